@@ -1,0 +1,120 @@
+#include "framework/ApplicationLog.h"
+
+#include "framework/CreateDirectoryPath.h"
+#include "framework/ProgramException.h"
+#include "platform/IniFile.h"
+#include "platform/SystemPaths.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<ApplicationLog*> g_instance{nullptr};
+
+constexpr const char* kSection = "FW Updater";
+constexpr size_t kValueBuffer = 260;
+
+std::string Timestamp()
+{
+    char buf[128];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local) == nullptr)
+        return {};
+    const size_t n = std::strftime(buf, sizeof buf, "%d-%b-%Y %I:%M:%S %p", &local);
+    return std::string(buf, n);
+}
+
+}  // namespace
+
+ApplicationLog::ApplicationLog(std::string folder, std::string fileName)
+    : m_folder(std::move(folder)), m_fileName(std::move(fileName))
+{
+}
+
+void ApplicationLog::CreateInstance(const std::string& folder, const std::string& fileName)
+{
+    auto* log = new ApplicationLog(folder, fileName);
+    ApplicationLog* expected = nullptr;
+    if (!g_instance.compare_exchange_strong(expected, log)) {
+        delete log;
+        ThrowUsageError("ApplicationLog", "CreateInstance", "ApplicationLog already called.");
+    }
+}
+
+ApplicationLog& ApplicationLog::Instance()
+{
+    ApplicationLog* log = g_instance.load();
+    if (log == nullptr)
+        ThrowUsageError("ApplicationLog", "Instance", "CreateInstance must be called first.");
+    return *log;
+}
+
+bool ApplicationLog::Exists()
+{
+    return g_instance.load() != nullptr;
+}
+
+void ApplicationLog::DeleteInstance()
+{
+    delete g_instance.exchange(nullptr);
+}
+
+void ApplicationLog::Write(const std::string& text)
+{
+    // A log line must not change the error that callers go on to report.
+    const int saved = errno;
+    CreateDirectoryPath(m_folder);
+    const std::string path = m_folder + "/" + m_fileName;
+
+    std::string line = Timestamp();
+    line += "> ";
+    line += text;
+    line += '\n';
+
+    // O_APPEND and a single write per line: lines of two threads (or two
+    // processes) never mix within a line.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        errno = saved;
+        return;
+    }
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    errno = saved;
+}
+
+std::string ApplicationLog::GetLogDirectory(const std::filesystem::path& configFile)
+{
+    const std::string relative = platform::ReadProfileString(configFile, kSection, "AppDataLogDirName",
+                                                             "Quillvane\\logs\\QV Firmware Updater", kValueBuffer);
+    return platform::CommonAppDataFolder().string() + "/" + platform::ConfiguredRelativePath(relative).string();
+}
+
+std::string ApplicationLog::GetLogFileName(const std::filesystem::path& configFile)
+{
+    return platform::ReadProfileString(configFile, kSection, "AppDataLogName", "Updater.log", kValueBuffer);
+}
+
+void WriteLogIfOpen(const std::string& text)
+{
+    if (ApplicationLog* log = g_instance.load()) {
+        try {
+            log->Write(text);
+        } catch (const ProgramException&) {
+            // The folder cannot be made: nowhere left to report it.
+        }
+    }
+}
