@@ -1,0 +1,286 @@
+#include "xml/XmlParser.h"
+
+#include "framework/ProgramException.h"
+#include "framework/TextFormat.h"
+#include "xml/XmlContentHandler.h"
+
+#include <cerrno>
+#include <cstring>
+#include <expat.h>
+#include <fcntl.h>
+#include <string_view>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// Namespace-aware names arrive as "<uri>|<local name>"; '|' can be part of
+// neither a local name nor (expat refuses it there) a namespace URI.
+constexpr char kNamespaceSeparator = '|';
+
+// Files are read in blocks of this size straight into the reader's buffer.
+constexpr int kReadBlockSize = 64 * 1024;
+
+// A text buffer that once held a long text gives its storage back when it is
+// reused, so the pooled per-depth texts keep at most this much each.
+constexpr std::size_t kKeptTextCapacity = 64 * 1024;
+
+std::string_view LocalName(const char* name)
+{
+    const std::string_view full(name);
+    const auto separator = full.rfind(kNamespaceSeparator);
+    return separator == std::string_view::npos ? full : full.substr(separator + 1);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::string SystemErrorText(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
+
+} // namespace
+
+void XmlParser::ReaderDeleter::operator()(XML_ParserStruct* reader) const
+{
+    XML_ParserFree(reader);
+}
+
+XmlParser::XmlParser() : m_reader(XML_ParserCreateNS(nullptr, kNamespaceSeparator))
+{
+    if (!m_reader)
+        ThrowAssertion("XmlParser", __LINE__);
+}
+
+XmlParser::~XmlParser() = default;
+
+void XmlParser::ParseUrl(const std::filesystem::path& path, XmlContentHandler* handler)
+{
+    if (handler == nullptr)
+        ThrowAssertion("XmlParser", __LINE__);
+
+    // A handler that starts another parse on the parser it is being called
+    // from would pull the reader out from under the running parse.
+    if (m_handler != nullptr)
+        ThrowAssertion("XmlParser", __LINE__);
+
+    struct HandlerScope {
+        XmlParser& parser;
+        ~HandlerScope() { parser.m_handler = nullptr; }
+    };
+    m_handler = handler;
+    const HandlerScope scope{*this};
+    PrepareReader();
+    const bool parsed = ReadDocument(path);
+
+    if (m_foreignException)
+        std::rethrow_exception(std::exchange(m_foreignException, nullptr));
+    if (parsed)
+        return;
+
+    const std::string& error = m_errorHandler.ErrorText();
+    const std::string reason = error.empty() ? FormatText("Error processing file: %s", path.c_str())
+                                             : FormatText("URL = %s\n%s", path.c_str(), error.c_str());
+    throw ProgramException(FormatText("%s::%s:%s", "XmlParser", "ParseUrl", reason.c_str()));
+}
+
+// Every parse starts from a clean reader and clean state, so a parse that
+// failed half-way leaves nothing behind that could shift the next one's texts.
+void XmlParser::PrepareReader()
+{
+    XML_Parser reader = m_reader.get();
+    if (XML_ParserReset(reader, nullptr) != XML_TRUE)
+        ThrowAssertion("XmlParser", __LINE__);
+    XML_SetUserData(reader, this);
+    XML_SetElementHandler(reader, &XmlParser::OnStartElement, &XmlParser::OnEndElement);
+    XML_SetCharacterDataHandler(reader, &XmlParser::OnCharacters);
+    // None of our files needs a DTD. Refusing every entity declaration shuts
+    // out entity expansion attacks; external entities and the external DTD
+    // are never loaded because no external entity handler is set and
+    // parameter entity parsing stays off.
+    XML_SetEntityDeclHandler(reader, &XmlParser::OnEntityDeclaration);
+    XML_SetParamEntityParsing(reader, XML_PARAM_ENTITY_PARSING_NEVER);
+
+    m_depth = 0;
+    m_texts.clear();
+    m_collectedText = 0;
+    m_attributes.Reset();
+    m_errorHandler.Clear();
+    m_stopped = false;
+    m_foreignException = nullptr;
+}
+
+bool XmlParser::ReadDocument(const std::filesystem::path& path)
+{
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Get() < 0) {
+        m_errorHandler.fatalError(nullptr, FormatText("cannot open the file: %s\n", SystemErrorText(errno).c_str()));
+        return false;
+    }
+
+    XML_Parser reader = m_reader.get();
+    for (;;) {
+        void* block = XML_GetBuffer(reader, kReadBlockSize);
+        if (block == nullptr) {
+            ReportReaderError();
+            return false;
+        }
+        ssize_t length;
+        do
+            length = ::read(file.Get(), block, kReadBlockSize);
+        while (length < 0 && errno == EINTR);
+        if (length < 0) {
+            m_errorHandler.fatalError(nullptr,
+                                      FormatText("cannot read the file: %s\n", SystemErrorText(errno).c_str()));
+            return false;
+        }
+
+        const bool last = length == 0;
+        if (XML_ParseBuffer(reader, static_cast<int>(length), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+            // A stop of our own has already recorded its reason.
+            if (!m_stopped)
+                ReportReaderError();
+            return false;
+        }
+        if (last)
+            return true;
+    }
+}
+
+void XmlParser::startElement(const char* name, const char** attributes)
+{
+    if (m_depth >= kMaxDepth) {
+        StopWithReaderError(FormatText("elements nested deeper than %d levels\n", kMaxDepth));
+        return;
+    }
+
+    m_attributes.Reset();
+    for (const char** attribute = attributes; *attribute != nullptr; attribute += 2)
+        m_attributes.Add(LocalName(attribute[0]), attribute[1]);
+    m_elementName.assign(LocalName(name));
+
+    CallHandler([&] { m_handler->HandleElementStart(m_elementName, m_attributes, *this); });
+
+    const auto index = static_cast<std::size_t>(m_depth);
+    if (index == m_texts.size())
+        m_texts.emplace_back();
+    else if (m_texts[index].capacity() > kKeptTextCapacity)
+        std::string().swap(m_texts[index]);
+    else
+        m_texts[index].clear();
+    ++m_depth;
+}
+
+void XmlParser::endElement(const char* name)
+{
+    --m_depth;
+    const std::string& text = m_texts[static_cast<std::size_t>(m_depth)];
+    m_collectedText -= text.size();
+    m_elementName.assign(LocalName(name));
+
+    CallHandler([&] { m_handler->HandleElementEnd(m_elementName, text, *this); });
+}
+
+void XmlParser::characters(const char* chunk, int length)
+{
+    if (m_depth == 0)
+        return;
+    const auto size = static_cast<std::size_t>(length);
+    if (size > kMaxCollectedText - m_collectedText) {
+        StopWithReaderError(FormatText("more than %zu bytes of element text\n", kMaxCollectedText));
+        return;
+    }
+    m_texts[static_cast<std::size_t>(m_depth - 1)].append(chunk, size);
+    m_collectedText += size;
+}
+
+// A reader that rejects an element ends the parse with its own text; the
+// position is left out because the reader's text says what was wrong.
+template <typename Call> void XmlParser::CallHandler(Call&& call)
+{
+    try {
+        call();
+    } catch (const ProgramException& e) {
+        m_errorHandler.fatalError(nullptr, FormatText("%s\n", e.GetErrorText().c_str()));
+        Stop();
+    }
+}
+
+void XmlParser::StopWithReaderError(const std::string& message)
+{
+    const SaxLocation location = CurrentLocation();
+    m_errorHandler.fatalError(&location, message);
+    Stop();
+}
+
+void XmlParser::ReportReaderError()
+{
+    const SaxLocation location = CurrentLocation();
+    m_errorHandler.fatalError(&location, FormatText("%s\n", XML_ErrorString(XML_GetErrorCode(m_reader.get()))));
+}
+
+SaxLocation XmlParser::CurrentLocation() const
+{
+    // expat counts columns from 0; people and editors count from 1.
+    return SaxLocation{static_cast<unsigned long long>(XML_GetCurrentLineNumber(m_reader.get())),
+                       static_cast<unsigned long long>(XML_GetCurrentColumnNumber(m_reader.get())) + 1};
+}
+
+void XmlParser::Stop()
+{
+    m_stopped = true;
+    XML_StopParser(m_reader.get(), XML_FALSE);
+}
+
+// The callbacks run inside expat's C code, which an exception must not cross:
+// anything thrown is kept and rethrown by ParseUrl once expat has returned.
+// After a stop expat may still deliver an event or two; they are dropped so a
+// handler never hears of anything after it failed.
+template <typename Event> void XmlParser::Guarded(void* self, Event&& event)
+{
+    auto& parser = *static_cast<XmlParser*>(self);
+    if (parser.m_stopped)
+        return;
+    try {
+        event(parser);
+    } catch (...) {
+        parser.m_foreignException = std::current_exception();
+        parser.Stop();
+    }
+}
+
+void XmlParser::OnStartElement(void* self, const char* name, const char** attributes)
+{
+    Guarded(self, [&](XmlParser& parser) { parser.startElement(name, attributes); });
+}
+
+void XmlParser::OnEndElement(void* self, const char* name)
+{
+    Guarded(self, [&](XmlParser& parser) { parser.endElement(name); });
+}
+
+void XmlParser::OnCharacters(void* self, const char* chunk, int length)
+{
+    Guarded(self, [&](XmlParser& parser) { parser.characters(chunk, length); });
+}
+
+void XmlParser::OnEntityDeclaration(void* self, const char*, int, const char*, int, const char*, const char*,
+                                    const char*, const char*)
+{
+    Guarded(self, [](XmlParser& parser) { parser.StopWithReaderError("entity declarations are not accepted\n"); });
+}
