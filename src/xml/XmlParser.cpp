@@ -26,11 +26,16 @@ constexpr int kReadBlockSize = 64 * 1024;
 // reused, so the pooled per-depth texts keep at most this much each.
 constexpr std::size_t kKeptTextCapacity = 64 * 1024;
 
+// One pass over the name: it is measured and its last separator found at once.
 std::string_view LocalName(const char* name)
 {
-    const std::string_view full(name);
-    const auto separator = full.rfind(kNamespaceSeparator);
-    return separator == std::string_view::npos ? full : full.substr(separator + 1);
+    const char* local = name;
+    const char* end = name;
+    for (; *end != '\0'; ++end) {
+        if (*end == kNamespaceSeparator)
+            local = end + 1;
+    }
+    return std::string_view(local, static_cast<std::size_t>(end - local));
 }
 
 class FileDescriptor {
