@@ -163,6 +163,8 @@ TEST_F(UrlDownloaderTest, BrokenTransfersLeaveNoFileAndOldFileUntouched)
         {"closed mid-chunk", head + "Transfer-Encoding: chunked\r\n\r\n10000\r\n" + body.substr(0, 30000),
          RawSocketServer::Ending::Close, false, "Internet Exception thrown with error:("},
         {"closed in the headers", "HTTP/1.1 200 OK\r\nContent-Le", RawSocketServer::Ending::Close, false, ""},
+        {"closed after the length header", head + "Content-Length: 200000\r\nX-Fo", RawSocketServer::Ending::Close,
+         false, "Internet Exception thrown with error:(18)"},
         {"silent after the request", "", RawSocketServer::Ending::Hold, false,
          "Internet Exception thrown with error:(28)"},
         {"stalls mid-body", head + "Content-Length: 200000\r\n\r\n" + body.substr(0, 70000),
