@@ -127,8 +127,8 @@ bool GetEnvironmentData(const std::filesystem::path& configFile, const std::file
         env = std::move(built);
         return true;
     } catch (const std::bad_alloc&) {
-        WriteLogIfOpen(FormatText("%s allocation for a %d len TCHAR buf failed", kPrefix,
-                                  static_cast<int>(kWorkBufferChars)));
+        WriteLogIfOpen(
+            FormatText("%s allocation for a %d len TCHAR buf failed", kPrefix, static_cast<int>(kWorkBufferChars)));
     } catch (...) {
         WriteLogIfOpen(FormatText("%s Unexpected Exception thrown", kPrefix));
     }

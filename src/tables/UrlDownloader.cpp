@@ -247,9 +247,9 @@ bool RunDownload(const std::string& url, const std::filesystem::path& destinatio
     curl_off_t announced = -1;
     curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced >= 0 && static_cast<uint64_t>(announced) != transfer.Received()) {
-        const std::string detail = FormatText("Transferred a partial file: %llu of %lld bytes received",
-                                              static_cast<unsigned long long>(transfer.Received()),
-                                              static_cast<long long>(announced));
+        const std::string detail =
+            FormatText("Transferred a partial file: %llu of %lld bytes received",
+                       static_cast<unsigned long long>(transfer.Received()), static_cast<long long>(announced));
         WriteLogIfOpen(FormatText("%s Internet Exception thrown with error:(%ld) %s", kDownloadPrefix,
                                   static_cast<long>(CURLE_PARTIAL_FILE), detail.c_str()));
         return false;

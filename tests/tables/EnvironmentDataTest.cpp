@@ -1,5 +1,5 @@
-#include "support/ScopedLog.h"
 #include "tables/EnvironmentData.h"
+#include "support/ScopedLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
+#include "tables/UrlDownloader.h"
 #include "framework/TextFormat.h"
 #include "support/LocalHttpServer.h"
 #include "support/RawSocketServer.h"
 #include "support/ScopedLog.h"
-#include "tables/UrlDownloader.h"
 
 #include <gtest/gtest.h>
 
@@ -119,8 +119,8 @@ TEST_F(UrlDownloaderTest, AcceptsOnlyRealFilesUnderStatus200)
             } else if (hadOldFile) {
                 EXPECT_EQ(ReadFile(dest), "previous contents");
             }
-            EXPECT_EQ(Entries(folder.Path()), (c.ok || hadOldFile) ? std::vector<std::string>{"table.xml"}
-                                                                     : std::vector<std::string>{});
+            EXPECT_EQ(Entries(folder.Path()),
+                      (c.ok || hadOldFile) ? std::vector<std::string>{"table.xml"} : std::vector<std::string>{});
             // A rejected body is not logged here; a wrong status is.
             const auto lines = log.Lines();
             const std::vector<std::string> added(lines.begin() + static_cast<long>(linesBefore), lines.end());
@@ -170,8 +170,7 @@ TEST_F(UrlDownloaderTest, BrokenTransfersLeaveNoFileAndOldFileUntouched)
         {"stalls mid-body", head + "Content-Length: 200000\r\n\r\n" + body.substr(0, 70000),
          RawSocketServer::Ending::Hold, false, "Internet Exception thrown with error:(28)"},
         // Without a length the end of the connection is the end of the body.
-        {"whole body, then close", head + "Connection: close\r\n\r\n" + body, RawSocketServer::Ending::Close, true,
-         ""},
+        {"whole body, then close", head + "Connection: close\r\n\r\n" + body, RawSocketServer::Ending::Close, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
