@@ -1,0 +1,136 @@
+#include "tables/EnvironmentData.h"
+
+#include "framework/ApplicationLog.h"
+#include "framework/TextFormat.h"
+#include "platform/IniFile.h"
+#include "platform/SystemPaths.h"
+
+#include <exception>
+#include <new>
+#include <strings.h>
+
+namespace {
+
+constexpr const char* kPrefix = "*** SW_ERROR *** CUpdateController::GetEnvironmentData -";
+constexpr const char* kSection = "FW Updater";
+// Every key is read through one work buffer of this many characters, so a
+// value keeps at most one less.
+constexpr size_t kWorkBufferChars = 2048;
+
+constexpr const char* kDefaultServerUrl = "http://downloads.quillvane.com/fwupdater";
+constexpr const char* kDefaultSupportUrl = "http://support.quillvane.com/product/download.asp";
+// The maker's product web site: it answers whenever the Internet is there,
+// even while the download server is down for maintenance.
+constexpr const char* kDefaultConnectivityCheckUrl = "http://www.quillvane.com";
+constexpr const char* kStandaloneMarker = "ZORVEX_STANDALONE_MODE";
+
+// A relative name from the configuration, placed below folder. A leading
+// separator must not turn it into an absolute path that leaves the folder.
+std::filesystem::path Below(const std::filesystem::path& folder, const std::string& configured)
+{
+    return folder / platform::ConfiguredRelativePath(configured).relative_path();
+}
+
+bool ParseDeviceBackend(const std::string& text, DeviceBackend& backend)
+{
+    if (::strcasecmp(text.c_str(), "linux") == 0) {
+        backend = DeviceBackend::Linux;
+        return true;
+    }
+    if (::strcasecmp(text.c_str(), "sim") == 0) {
+        backend = DeviceBackend::Sim;
+        return true;
+    }
+    return false;
+}
+
+bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesystem::path& appFolder,
+                      EnvironmentData& env)
+{
+    platform::IniFile ini(configFile);
+    // A file that exists but cannot be read gives the defaults, as a missing
+    // one does: the document stays empty.
+    if (!configFile.empty())
+        (void)ini.Load();
+    const auto read = [&ini](const char* key, const std::string& defaultValue) {
+        return ini.GetString(kSection, key, defaultValue, kWorkBufferChars);
+    };
+
+    env.m_appFolder = appFolder;
+    env.m_refFolder = appFolder / "Ref";
+    env.m_iniFile = configFile;
+    const std::filesystem::path& ref = env.m_refFolder;
+
+    std::string server = read("ServerURL", kDefaultServerUrl);
+    if (server.empty() || server.back() != '/') {
+        // A value this long was cut by the buffer: it cannot be the whole URL.
+        if (server.size() >= kWorkBufferChars - 1) {
+            WriteLogIfOpen(FormatText("%s 'ServerURL' path in %s is too long", kPrefix, configFile.c_str()));
+            return false;
+        }
+        server += '/';
+    }
+    env.m_serverUrl = server;
+
+    // Standalone mode works offline from the files already in the
+    // reference folder; the marker must stand at the very start.
+    env.m_standaloneMode = env.m_serverUrl.rfind(kStandaloneMarker, 0) == 0 ? 1 : 0;
+    if (env.m_standaloneMode)
+        env.m_networkUp = 0;
+
+    const std::string devTable = read("DeviceTable", "DeviceTable_e.xml");
+    env.m_devTblUrl = server + devTable;
+    env.m_devTblFile = Below(ref, devTable);
+    env.m_devTblPlainFile = ref / "DeviceTable.xml";
+    env.m_devTblTempFile = ref / "DeviceTable_t.xml";
+    env.m_driveDataStoreFile = ref / "DriveDataStore.ini";
+
+    const std::string pidTable = read("PidTable", "WinPidTable_e.xml");
+    env.m_pidTblUrl = server + "Win/" + pidTable;
+    env.m_pidTblFile = Below(ref, pidTable);
+    env.m_pidTblPlainFile = ref / "WinPidTable.xml";
+    env.m_pidTblTempFile = ref / "WinPidTable_t.xml";
+
+    env.m_pluginFolder = Below(ref, read("PluginDirectory", "QVPlugin"));
+    env.m_pluginTmpFolder = ref / "PluginTmp";
+
+    env.m_unzipExe = Below(ref, read("UnzipPluginExe", "UnzipPkg.exe"));
+    env.m_updaterFile = Below(appFolder, read("UpdaterFileName", "QVFirmwareUpdater.exe"));
+
+    env.m_supportUrl = read("QVSupportURL", kDefaultSupportUrl);
+    env.m_connectivityCheckUrl = read("ConnectivityCheckUrl", kDefaultConnectivityCheckUrl);
+
+    const std::string backend = read("DeviceBackend", "linux");
+    // Guessing here could put real drives where simulated ones were meant.
+    if (!ParseDeviceBackend(backend, env.m_deviceBackend)) {
+        WriteLogIfOpen(FormatText("%s 'DeviceBackend' value \"%s\" in %s is neither linux nor sim", kPrefix,
+                                  backend.c_str(), configFile.c_str()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path ConfigurationFileFor(const std::filesystem::path& appFolder)
+{
+    return appFolder / "Ref" / "UpdaterConfig.ini";
+}
+
+bool GetEnvironmentData(const std::filesystem::path& configFile, const std::filesystem::path& appFolder,
+                        EnvironmentData& env)
+{
+    try {
+        EnvironmentData built = env;
+        if (!BuildEnvironment(configFile, appFolder, built))
+            return false;
+        env = std::move(built);
+        return true;
+    } catch (const std::bad_alloc&) {
+        WriteLogIfOpen(
+            FormatText("%s allocation for a %d len TCHAR buf failed", kPrefix, static_cast<int>(kWorkBufferChars)));
+    } catch (...) {
+        WriteLogIfOpen(FormatText("%s Unexpected Exception thrown", kPrefix));
+    }
+    return false;
+}

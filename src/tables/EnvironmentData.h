@@ -1,0 +1,59 @@
+// Every setting of the configuration file and every server URL and local
+// path derived from it, computed once at the start of a run and never
+// changed afterwards. The controller owns one of these; the downloads, the
+// tables, the plug-in package and the record store take their names from it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Which drive layer the program talks to: the real Linux devices, or the
+// simulated drives used by the tests and the demonstration.
+enum class DeviceBackend { Linux, Sim };
+
+struct EnvironmentData {
+    // Folders and the configuration file.
+    std::filesystem::path m_appFolder;  // folder of the running executable
+    std::filesystem::path m_refFolder;  // m_appFolder/Ref
+    std::filesystem::path m_iniFile;    // as handed in (empty: every key takes its default)
+
+    // Server URLs; m_serverUrl always ends in "/".
+    std::string m_serverUrl;
+    std::string m_devTblUrl;
+    std::string m_pidTblUrl;
+    // The page named in the initialisation-error text (the dialog's SupportUrl).
+    std::string m_supportUrl;
+    // Where the network check knocks; never the download server.
+    std::string m_connectivityCheckUrl;
+
+    // Local files and folders below the reference folder (folders carry no
+    // trailing separator).
+    std::filesystem::path m_devTblFile;
+    std::filesystem::path m_devTblPlainFile;
+    std::filesystem::path m_devTblTempFile;
+    std::filesystem::path m_driveDataStoreFile;
+    std::filesystem::path m_pidTblFile;
+    std::filesystem::path m_pidTblPlainFile;
+    std::filesystem::path m_pidTblTempFile;
+    std::filesystem::path m_pluginFolder;
+    std::filesystem::path m_pluginTmpFolder;
+    std::filesystem::path m_unzipExe;
+    std::filesystem::path m_updaterFile;  // in the application folder
+
+    DeviceBackend m_deviceBackend = DeviceBackend::Linux;
+
+    // Flags (0 or 1, as the rest of the program reads them).
+    unsigned char m_standaloneMode = 0;  // ServerURL begins with the standalone marker
+    unsigned char m_networkUp = 1;       // last network check; 0 in standalone mode
+    unsigned char m_os32Bit = 1;         // set by the initialisation state
+};
+
+// The configuration file of a program installed in appFolder.
+std::filesystem::path ConfigurationFileFor(const std::filesystem::path& appFolder);
+
+// Reads the configuration file (an empty path or a missing file means every
+// default) and fills env with every value and derived name. Writes one log
+// line and returns false, leaving env unchanged, when the server URL is too
+// long to be complete or the device backend is not one the program knows.
+[[nodiscard]] bool GetEnvironmentData(const std::filesystem::path& configFile, const std::filesystem::path& appFolder,
+                                      EnvironmentData& env);

@@ -1,0 +1,55 @@
+// A real HTTP server on 127.0.0.1 (an ephemeral port) inside the test
+// process, answering GET and HEAD from a table of fixed replies. Requests
+// whose target is not in the table get 404.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace testing_support {
+
+class LocalHttpServer {
+public:
+    LocalHttpServer();
+    ~LocalHttpServer();
+    LocalHttpServer(const LocalHttpServer&) = delete;
+    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+    // target is the path ("/a/b.xml"), or the whole URL when the server is
+    // used as a proxy ("http://somewhere.invalid/b.xml").
+    void Serve(const std::string& target, int status, std::string body);
+    // Answers 302 with a Location header.
+    void Redirect(const std::string& target, const std::string& location);
+
+    int Port() const { return m_port; }
+    // "http://127.0.0.1:<port>" + path.
+    std::string Url(const std::string& path) const;
+    // The targets requested so far, in order.
+    std::vector<std::string> Requests() const;
+
+private:
+    struct Reply {
+        int status = 404;
+        std::string body;
+        std::string location;
+    };
+
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::atomic<bool> m_ended{false};
+    mutable std::mutex m_mutex;
+    std::unordered_map<std::string, Reply> m_replies;
+    std::vector<std::string> m_requests;
+};
+
+}  // namespace testing_support

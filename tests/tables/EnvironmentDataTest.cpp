@@ -1,0 +1,207 @@
+#include "tables/EnvironmentData.h"
+#include "support/ScopedLog.h"
+
+#include <gtest/gtest.h>
+
+using testing_support::ScopedLog;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program folder with a configuration file holding the given lines of
+// section "FW Updater".
+struct Installation {
+    TempDir dir;
+    fs::path app = dir.Path() / "app";
+    fs::path ini = ConfigurationFileFor(app);
+
+    void Configure(const std::string& keys) { WriteFile(ini, "[FW Updater]\r\n" + keys); }
+    EnvironmentData Read(bool expectOk = true) const
+    {
+        EnvironmentData env;
+        EXPECT_EQ(GetEnvironmentData(ini, app, env), expectOk);
+        return env;
+    }
+};
+
+}  // namespace
+
+TEST(EnvironmentData, WithoutConfigurationFileEveryDefaultIsUsed)
+{
+    Installation inst;
+    ASSERT_FALSE(fs::exists(inst.ini));
+    for (const fs::path& config : {inst.ini, fs::path()}) {
+        EnvironmentData env;
+        ASSERT_TRUE(GetEnvironmentData(config, inst.app, env));
+        const fs::path ref = inst.app / "Ref";
+        EXPECT_EQ(env.m_appFolder, inst.app);
+        EXPECT_EQ(env.m_refFolder, ref);
+        EXPECT_EQ(env.m_iniFile, config);
+        EXPECT_EQ(env.m_serverUrl, "http://downloads.quillvane.com/fwupdater/");
+        EXPECT_EQ(env.m_devTblUrl, "http://downloads.quillvane.com/fwupdater/DeviceTable_e.xml");
+        EXPECT_EQ(env.m_pidTblUrl, "http://downloads.quillvane.com/fwupdater/Win/WinPidTable_e.xml");
+        EXPECT_EQ(env.m_supportUrl, "http://support.quillvane.com/product/download.asp");
+        EXPECT_EQ(env.m_connectivityCheckUrl, "http://www.quillvane.com");
+        EXPECT_EQ(env.m_devTblFile, ref / "DeviceTable_e.xml");
+        EXPECT_EQ(env.m_devTblPlainFile, ref / "DeviceTable.xml");
+        EXPECT_EQ(env.m_devTblTempFile, ref / "DeviceTable_t.xml");
+        EXPECT_EQ(env.m_driveDataStoreFile, ref / "DriveDataStore.ini");
+        EXPECT_EQ(env.m_pidTblFile, ref / "WinPidTable_e.xml");
+        EXPECT_EQ(env.m_pidTblPlainFile, ref / "WinPidTable.xml");
+        EXPECT_EQ(env.m_pidTblTempFile, ref / "WinPidTable_t.xml");
+        EXPECT_EQ(env.m_pluginFolder, ref / "QVPlugin");
+        EXPECT_EQ(env.m_pluginTmpFolder, ref / "PluginTmp");
+        EXPECT_EQ(env.m_unzipExe, ref / "UnzipPkg.exe");
+        EXPECT_EQ(env.m_updaterFile, inst.app / "QVFirmwareUpdater.exe");
+        EXPECT_EQ(env.m_deviceBackend, DeviceBackend::Linux);
+        EXPECT_EQ(env.m_standaloneMode, 0);
+        EXPECT_EQ(env.m_networkUp, 1);
+        EXPECT_EQ(env.m_os32Bit, 1);
+    }
+}
+
+TEST(EnvironmentData, ConfiguredValuesBuildEveryUrlAndPath)
+{
+    Installation inst;
+    inst.Configure("serverurl=http://127.0.0.1:8080/fw\r\n"
+                   "DeviceTable=Dev_e.xml\r\n"
+                   "PidTable=Pids_e.xml\r\n"
+                   "PluginDirectory=Plugins\\Primary\r\n"
+                   "UnzipPluginExe=tools\\unzippkg\r\n"
+                   "UpdaterFileName=qv-updater\r\n"
+                   "QVSupportURL=http://127.0.0.1:8080/support\r\n"
+                   "ConnectivityCheckUrl=http://127.0.0.1:8081/\r\n"
+                   "DeviceBackend=sim\r\n");
+    const EnvironmentData env = inst.Read();
+    const fs::path ref = inst.app / "Ref";
+    EXPECT_EQ(env.m_serverUrl, "http://127.0.0.1:8080/fw/");
+    EXPECT_EQ(env.m_devTblUrl, "http://127.0.0.1:8080/fw/Dev_e.xml");
+    EXPECT_EQ(env.m_pidTblUrl, "http://127.0.0.1:8080/fw/Win/Pids_e.xml");
+    EXPECT_EQ(env.m_devTblFile, ref / "Dev_e.xml");
+    EXPECT_EQ(env.m_pidTblFile, ref / "Pids_e.xml");
+    // Fixed names do not follow the configured ones.
+    EXPECT_EQ(env.m_devTblTempFile, ref / "DeviceTable_t.xml");
+    EXPECT_EQ(env.m_pidTblPlainFile, ref / "WinPidTable.xml");
+    EXPECT_EQ(env.m_pluginFolder, ref / "Plugins" / "Primary");
+    EXPECT_EQ(env.m_unzipExe, ref / "tools" / "unzippkg");
+    EXPECT_EQ(env.m_updaterFile, inst.app / "qv-updater");
+    EXPECT_EQ(env.m_supportUrl, "http://127.0.0.1:8080/support");
+    EXPECT_EQ(env.m_connectivityCheckUrl, "http://127.0.0.1:8081/");
+    EXPECT_EQ(env.m_deviceBackend, DeviceBackend::Sim);
+}
+
+TEST(EnvironmentData, ServerUrlLengthLimit)
+{
+    const std::string base = "http://127.0.0.1/";
+    struct Case {
+        std::string value;
+        bool ok;
+        std::string expectedUrl;
+    };
+    const std::string long2046 = base + std::string(2046 - base.size(), 'a');
+    const std::string long2047 = base + std::string(2047 - base.size(), 'a');
+    const std::string slash2047 = base + std::string(2046 - base.size(), 'a') + "/";
+    const Case cases[] = {
+        {long2046, true, long2046 + "/"},
+        {long2047, false, ""},
+        {slash2047, true, slash2047},
+        // Cut to 2047 characters by the buffer, the trailing "/" is lost.
+        {long2047 + "/", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.size());
+        ScopedLog log;
+        Installation inst;
+        inst.Configure("ServerURL=" + c.value + "\n");
+        EnvironmentData env;
+        env.m_serverUrl = "untouched";
+        ASSERT_EQ(GetEnvironmentData(inst.ini, inst.app, env), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(env.m_serverUrl, c.expectedUrl);
+            EXPECT_EQ(env.m_pidTblUrl, c.expectedUrl + "Win/WinPidTable_e.xml");
+            EXPECT_TRUE(log.Lines().empty());
+        } else {
+            EXPECT_EQ(env.m_serverUrl, "untouched");
+            EXPECT_EQ(log.Lines(), std::vector<std::string>{"*** SW_ERROR *** CUpdateController::GetEnvironmentData - "
+                                                            "'ServerURL' path in " +
+                                                            inst.ini.string() + " is too long"});
+        }
+    }
+}
+
+TEST(EnvironmentData, OtherOverlongValuesAreCutSilently)
+{
+    ScopedLog log;
+    Installation inst;
+    inst.Configure("DeviceTable=" + std::string(3000, 'd') + "\nQVSupportURL=" + std::string(2500, 's') + "\n");
+    const EnvironmentData env = inst.Read();
+    EXPECT_EQ(env.m_devTblFile.filename().string(), std::string(2047, 'd'));
+    EXPECT_EQ(env.m_supportUrl, std::string(2047, 's'));
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST(EnvironmentData, StandaloneModeOnlyWhenMarkerStandsFirst)
+{
+    struct Case {
+        std::string value;
+        bool standalone;
+    };
+    const Case cases[] = {
+        {"ZORVEX_STANDALONE_MODE", true},
+        {"ZORVEX_STANDALONE_MODE_offline/", true},
+        // Quoted, or the INI reader would trim the space away.
+        {"\" ZORVEX_STANDALONE_MODE\"", false},
+        {"xZORVEX_STANDALONE_MODE", false},
+        {"zorvex_standalone_mode", false},
+        {"http://127.0.0.1/ZORVEX_STANDALONE_MODE", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Installation inst;
+        inst.Configure("ServerURL=" + c.value + "\n");
+        const EnvironmentData env = inst.Read();
+        EXPECT_EQ(env.m_standaloneMode, c.standalone ? 1 : 0);
+        EXPECT_EQ(env.m_networkUp, c.standalone ? 0 : 1);
+    }
+    // Any download still attempted goes to a URL that reaches nothing.
+    Installation inst;
+    inst.Configure("ServerURL=ZORVEX_STANDALONE_MODE\n");
+    EXPECT_EQ(inst.Read().m_devTblUrl, "ZORVEX_STANDALONE_MODE/DeviceTable_e.xml");
+}
+
+TEST(EnvironmentData, ConfiguredNamesStayBelowTheirFolder)
+{
+    Installation inst;
+    inst.Configure("PluginDirectory=\\Plugins\r\nUnzipPluginExe=/usr/bin/unzippkg\r\nUpdaterFileName=\\\\updater\r\n");
+    const EnvironmentData env = inst.Read();
+    EXPECT_EQ(env.m_pluginFolder, inst.app / "Ref" / "Plugins");
+    EXPECT_EQ(env.m_unzipExe, inst.app / "Ref" / "usr" / "bin" / "unzippkg");
+    EXPECT_EQ(env.m_updaterFile, inst.app / "updater");
+}
+
+TEST(EnvironmentData, DeviceBackendMustBeKnown)
+{
+    const struct {
+        const char* value;
+        bool ok;
+        DeviceBackend backend;
+    } cases[] = {
+        {"linux", true, DeviceBackend::Linux},
+        {"SIM", true, DeviceBackend::Sim},
+        {"Sim", true, DeviceBackend::Sim},
+        {"simulated", false, DeviceBackend::Linux},
+        {"", false, DeviceBackend::Linux},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ScopedLog log;
+        Installation inst;
+        inst.Configure(std::string("DeviceBackend=") + c.value + "\n");
+        EnvironmentData env;
+        ASSERT_EQ(GetEnvironmentData(inst.ini, inst.app, env), c.ok);
+        EXPECT_EQ(env.m_deviceBackend, c.backend);
+        EXPECT_EQ(log.Contains("'DeviceBackend' value \"" + std::string(c.value) + "\""), !c.ok);
+    }
+}
