@@ -17,8 +17,9 @@ public:
     {
         if (size == 0)
             return;
-        m_data = static_cast<uint8_t*>(::operator new(size, kBufferAlignment));
-        std::memset(m_data, 0, size);
+        m_data = static_cast<uint8_t*>(::operator new(size, kBufferAlignment, std::nothrow));
+        if (m_data != nullptr)
+            std::memset(m_data, 0, size);
     }
     ~AlignedBuffer()
     {
@@ -29,7 +30,7 @@ public:
     AlignedBuffer& operator=(const AlignedBuffer&) = delete;
 
     uint8_t* Data() { return m_data; }
-    size_t Size() const { return m_size; }
+    bool Allocated() const { return m_size == 0 || m_data != nullptr; }
 
 private:
     uint8_t* m_data = nullptr;
@@ -99,7 +100,14 @@ CommandResult SendRetryingCommand(platform::ScsiDisk& disk, const scsi::Cdb& cdb
 {
     const size_t length = data.size();
     const size_t padded = transfer == TransferLength::PaddedTo8 ? (length + 7) / 8 * 8 : length;
+    CommandResult result;
     AlignedBuffer buffer(padded);
+    if (!buffer.Allocated()) {
+        // Nothing was sent; the retrying family reports, it does not throw.
+        result.transport = platform::OsErrorResult(ENOMEM);
+        result.code = ENOMEM;
+        return result;
+    }
     if (direction == platform::ScsiDirection::ToDevice && length > 0)
         std::memcpy(buffer.Data(), data.data(), length);
 
@@ -110,7 +118,6 @@ CommandResult SendRetryingCommand(platform::ScsiDisk& disk, const scsi::Cdb& cdb
     request.dataTransferLength = static_cast<uint32_t>(padded);
     request.timeoutMs = timeoutMs;
 
-    CommandResult result;
     uint32_t transferred = 0;
     result.code = SendPassThroughRetrying(disk, request, transferred);
     if (direction == platform::ScsiDirection::FromDevice) {
