@@ -1,0 +1,30 @@
+#include "platform/sim/SimClock.h"
+
+namespace platform {
+
+void SimClock::SleepMs(unsigned milliseconds)
+{
+    std::lock_guard lock(m_mutex);
+    m_elapsed += std::chrono::milliseconds(milliseconds);
+    m_sleeps.push_back(milliseconds);
+}
+
+Clock::TimePoint SimClock::Now() const
+{
+    std::lock_guard lock(m_mutex);
+    return TimePoint(m_elapsed);
+}
+
+std::vector<unsigned> SimClock::Sleeps() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sleeps;
+}
+
+unsigned long long SimClock::TotalSleptMs() const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<unsigned long long>(m_elapsed.count());
+}
+
+} // namespace platform
