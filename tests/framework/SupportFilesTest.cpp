@@ -3,6 +3,7 @@
 #include "framework/SupportFunctions.h"
 #include "support/ScopedLog.h"
 #include "support/TempDir.h"
+#include "support/Undeletable.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <linux/fs.h>
 #include <set>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 using testing_support::ReadFile;
 using testing_support::ScopedLog;
 using testing_support::TempDir;
+using testing_support::Undeletable;
 using testing_support::WriteFile;
 namespace fs = std::filesystem;
 
@@ -50,54 +50,6 @@ std::string Hex(int err)
     std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(err));
     return buf;
 }
-
-// Makes one entry impossible for this process to delete while it lives:
-// the immutable flag for root (whom permissions do not stop), a read-only
-// parent folder for anyone else.
-class Undeletable {
-public:
-    explicit Undeletable(fs::path entry) : m_entry(std::move(entry))
-    {
-        if (::geteuid() != 0) {
-            fs::permissions(m_entry.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-            m_errno = EACCES;
-            return;
-        }
-        const int fd = ::open(m_entry.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0)
-                m_errno = EPERM;
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ~Undeletable()
-    {
-        if (m_errno == EACCES) {
-            fs::permissions(m_entry.parent_path(), fs::perms::owner_all);
-        } else if (m_errno == EPERM) {
-            const int fd = ::open(m_entry.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            int flags = 0;
-            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags &= ~FS_IMMUTABLE_FL;
-                (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-            }
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-    Undeletable(const Undeletable&) = delete;
-    Undeletable& operator=(const Undeletable&) = delete;
-
-    // 0 when this file system cannot make the entry undeletable.
-    int Errno() const { return m_errno; }
-
-private:
-    fs::path m_entry;
-    int m_errno = 0;
-};
 
 } // namespace
 

@@ -14,10 +14,14 @@ LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>(
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_requests.push_back(request.path);
-            if (const auto it = m_replies.find(request.path); it != m_replies.end())
+            if (auto once = m_onceReplies.find(request.path); once != m_onceReplies.end() && !once->second.empty()) {
+                reply = std::move(once->second.front());
+                once->second.pop_front();
+            } else if (const auto it = m_replies.find(request.path); it != m_replies.end()) {
                 reply = it->second;
-            else
+            } else {
                 reply.body = "<html><body>404 Not Found</body></html>";
+            }
         }
         response.status = reply.status;
         if (!reply.location.empty())
@@ -50,6 +54,12 @@ void LocalHttpServer::Serve(const std::string& target, int status, std::string b
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_replies[target] = Reply{status, std::move(body), {}};
+}
+
+void LocalHttpServer::ServeOnce(const std::string& target, int status, std::string body)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onceReplies[target].push_back(Reply{status, std::move(body), {}});
 }
 
 void LocalHttpServer::Redirect(const std::string& target, const std::string& location)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,9 @@ public:
     // target is the path ("/a/b.xml"), or the whole URL when the server is
     // used as a proxy ("http://somewhere.invalid/b.xml").
     void Serve(const std::string& target, int status, std::string body);
+    // A reply for the next request of target only; later requests get what
+    // Serve set (or the next one-time reply queued).
+    void ServeOnce(const std::string& target, int status, std::string body);
     // Answers 302 with a Location header.
     void Redirect(const std::string& target, const std::string& location);
 
@@ -49,6 +53,7 @@ private:
     std::atomic<bool> m_ended{false};
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, Reply> m_replies;
+    std::unordered_map<std::string, std::deque<Reply>> m_onceReplies;
     std::vector<std::string> m_requests;
 };
 
