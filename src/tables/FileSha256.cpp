@@ -1,0 +1,99 @@
+#include "tables/FileSha256.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+struct DigestContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::filesystem::path& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadOnlyFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+bool FileSha256(const std::filesystem::path& file, std::string& digest)
+{
+    const ReadOnlyFile in(file);
+    if (in.Fd() < 0)
+        return false;
+    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        errno = ENOMEM;
+        return false;
+    }
+    // Firmware images run to tens of megabytes: read them in pieces.
+    std::array<unsigned char, 64 * 1024> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(in.Fd(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
+            errno = EIO;
+            return false;
+        }
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> value{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), value.data(), &length) != 1) {
+        errno = EIO;
+        return false;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(kHex[value[i] >> 4]);
+        text.push_back(kHex[value[i] & 0x0F]);
+    }
+    digest = std::move(text);
+    return true;
+}
+
+bool IsSha256Text(std::string_view text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const char c : text) {
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0)
+            return false;
+    }
+    return true;
+}
+
+bool SameSha256(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}

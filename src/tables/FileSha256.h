@@ -1,0 +1,20 @@
+// SHA-256 of a file on disk, for checking a firmware image against the
+// digest the device table gives for it before the image goes anywhere near
+// a drive.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The digest as 64 lower-case hex digits. False with errno set when the file
+// cannot be opened or read; `digest` is then left unchanged.
+[[nodiscard]] bool FileSha256(const std::filesystem::path& file, std::string& digest);
+
+// True when `text` is a SHA-256 digest as tables write it: exactly 64 hex
+// digits, either case.
+[[nodiscard]] bool IsSha256Text(std::string_view text);
+
+// Two digest texts that name the same digest (hex digits compared without
+// regard to case).
+[[nodiscard]] bool SameSha256(std::string_view a, std::string_view b);
