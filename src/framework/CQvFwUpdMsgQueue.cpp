@@ -2,7 +2,7 @@
 
 #include "framework/CQvFwUpdMsg.h"
 
-CQvFwUpdMsgQueue::CQvFwUpdMsgQueue() : m_wake(0, kWakeMaximum) {}
+CQvFwUpdMsgQueue::CQvFwUpdMsgQueue() = default;
 
 CQvFwUpdMsgQueue::~CQvFwUpdMsgQueue()
 {
@@ -21,14 +21,16 @@ bool CQvFwUpdMsgQueue::PostPriorityMsg(CQvFwUpdMsg* msg)
 
 bool CQvFwUpdMsgQueue::Post(std::deque<CQvFwUpdMsg*>& list, CQvFwUpdMsg* msg)
 {
+    // Declared first, so a sleeping consumer is woken after the lock is
+    // left and does not run straight into it.
+    CQvFwUpdWaitable::WakeList wake;
     const std::lock_guard lock(m_lock);
     list.push_back(msg);
     ++m_count;
-    // The semaphore takes a lock of its own only while the consumer sleeps
-    // and never calls out, so the queue lock stays the innermost one. A
-    // failed release is ignored: it means the count is at its maximum, and
-    // that many wakes will reach this message too.
-    (void)m_wake.Unlock();
+    // Counted under the lock: a consumer can take this message only after
+    // the count for it is there, and only after this thread is done with
+    // the queue itself.
+    m_wake.Release(wake);
     return true;
 }
 

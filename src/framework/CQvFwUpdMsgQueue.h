@@ -4,7 +4,7 @@
 // waits for (with its stop event) before it takes one message.
 #pragma once
 
-#include "framework/CQvFwUpdSemaphore.h"
+#include "framework/CQvFwUpdWakeSemaphore.h"
 
 #include <cstdint>
 #include <deque>
@@ -21,8 +21,7 @@ public:
     CQvFwUpdMsgQueue& operator=(const CQvFwUpdMsgQueue&) = delete;
 
     // Append to the normal or the priority list and release the wake
-    // semaphore. Always true: once queued, a message is never lost, even if
-    // the semaphore could not count it.
+    // semaphore. Always true.
     bool PostMsg(CQvFwUpdMsg* msg);
     bool PostPriorityMsg(CQvFwUpdMsg* msg);
 
@@ -38,10 +37,9 @@ public:
     // Messages in both lists together.
     [[nodiscard]] int32_t GetCount() const;
 
-    // What the consumer waits for.
-    CQvFwUpdSemaphore& GetWakeSemaphore() noexcept { return m_wake; }
-
-    static constexpr int32_t kWakeMaximum = 0x7FFFFFFF;
+    // What the consumer waits for (with MultiLock or WaitForAny); only the
+    // consumer may take from it.
+    CQvFwUpdWakeSemaphore& GetWakeSemaphore() noexcept { return m_wake; }
 
 private:
     bool Post(std::deque<CQvFwUpdMsg*>& list, CQvFwUpdMsg* msg);
@@ -50,5 +48,5 @@ private:
     int32_t m_count = 0;
     std::deque<CQvFwUpdMsg*> m_normal;
     std::deque<CQvFwUpdMsg*> m_priority;
-    CQvFwUpdSemaphore m_wake;
+    CQvFwUpdWakeSemaphore m_wake{m_lock};
 };

@@ -1,6 +1,7 @@
 #include "framework/CQvFwUpdEvent.h"
 #include "framework/CQvFwUpdMsg.h"
 #include "framework/CQvFwUpdMsgQueue.h"
+#include "framework/CQvFwUpdSemaphore.h"
 #include "framework/FwMsgCatalogue.h"
 
 #include <gtest/gtest.h>
