@@ -3,6 +3,7 @@
 #include "framework/CQvFwUpdMsgQueue.h"
 #include "framework/CQvFwUpdSemaphore.h"
 #include "framework/FwMsgCatalogue.h"
+#include "framework/WaitGuards.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +124,7 @@ TEST(MsgQueue, ManyProducersOneConsumerLoseAndReorderNothing)
     std::vector<int> next(kProducers, 0);
     int received = 0;
     bool inOrder = true;
-    std::thread consumer([&] {
+    GuardedThread consumer([&] {
         for (;;) {
             const int woken = CQvFwUpdSemaphore::MultiLock({&stop, &queue.GetWakeSemaphore()});
             if (woken != 1)
@@ -153,10 +154,9 @@ TEST(MsgQueue, ManyProducersOneConsumerLoseAndReorderNothing)
         t.join();
     // Every message is queued before the stop: a consumer that finds the
     // stop event set may still hold wakes, so drain through the queue first.
-    while (queue.GetCount() > 0)
-        std::this_thread::yield();
+    ASSERT_TRUE(Eventually([&] { return queue.GetCount() == 0; }));
     stop.SetEvent();
-    consumer.join();
+    consumer.Join();
 
     EXPECT_EQ(received, kProducers * kPerProducer);
     EXPECT_TRUE(inOrder);
@@ -168,7 +168,7 @@ TEST(MsgQueue, SleepingConsumerWakesForEachPost)
     CQvFwUpdMsgQueue queue;
     CQvFwUpdEvent stop;
     std::atomic<int> taken{0};
-    std::thread consumer([&] {
+    GuardedThread consumer([&] {
         while (CQvFwUpdSemaphore::MultiLock({&stop, &queue.GetWakeSemaphore()}) == 1)
             if (queue.RemoveNextMsg() != nullptr)
                 ++taken;
@@ -177,10 +177,9 @@ TEST(MsgQueue, SleepingConsumerWakesForEachPost)
     // consumer is asleep in its wait for most posts.
     for (int i = 0; i < 2000; ++i) {
         queue.PostMsg(Singleton(QV_FWMSG_APP_BTN_OKAY));
-        while (taken.load() != i + 1)
-            std::this_thread::yield();
+        ASSERT_TRUE(Eventually([&] { return taken.load() == i + 1; })) << "message " << i;
     }
     stop.SetEvent();
-    consumer.join();
+    consumer.Join();
     EXPECT_EQ(taken.load(), 2000);
 }

@@ -3,6 +3,7 @@
 #include "framework/CQvFwUpdSemaphore.h"
 #include "framework/CQvFwUpdTimer.h"
 #include "framework/SyncFailure.h"
+#include "framework/WaitGuards.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -137,20 +138,18 @@ TEST(MultiLock, SleeperWakesForWhicheverObjectIsSignalled)
     CQvFwUpdSemaphore wake(0, 0x7FFFFFFF);
     std::vector<int> results;
     std::atomic<int> done{0};
-    std::thread waiter([&] {
+    GuardedThread waiter([&] {
         for (int i = 0; i < 3; ++i) {
             results.push_back(CQvFwUpdSemaphore::MultiLock({&stop, &wake}));
             ++done;
         }
     });
     ASSERT_TRUE(wake.Unlock());
-    while (done.load() < 1)
-        std::this_thread::yield();
+    ASSERT_TRUE(Eventually([&] { return done.load() == 1; }));
     ASSERT_TRUE(wake.Unlock());
-    while (done.load() < 2)
-        std::this_thread::yield();
+    ASSERT_TRUE(Eventually([&] { return done.load() == 2; }));
     stop.SetEvent();
-    waiter.join();
+    waiter.Join();
     EXPECT_EQ(results, (std::vector<int>{1, 1, 0}));
     EXPECT_FALSE(wake.Lock(0));
 }
@@ -162,7 +161,7 @@ TEST(Semaphore, PingPongLosesNoWake)
     CQvFwUpdSemaphore ping(0, 1), pong(0, 1);
     CQvFwUpdEvent never;
     constexpr int kRounds = 50000;
-    std::thread other([&] {
+    GuardedThread other([&] {
         for (int i = 0; i < kRounds; ++i) {
             if (CQvFwUpdSemaphore::MultiLock({&never, &ping}) != 1)
                 return;
@@ -172,9 +171,9 @@ TEST(Semaphore, PingPongLosesNoWake)
     int rounds = 0;
     for (; rounds < kRounds; ++rounds) {
         ASSERT_TRUE(ping.Unlock());
-        ASSERT_TRUE(pong.Lock());
+        ASSERT_TRUE(pong.Lock(10000)) << "round " << rounds;
     }
-    other.join();
+    other.Join();
     EXPECT_EQ(rounds, kRounds);
 }
 
@@ -183,35 +182,37 @@ TEST(Semaphore, EveryBlockedLockerGetsOneCount)
     CQvFwUpdSemaphore sem(0, 100);
     constexpr int kThreads = 6;
     std::atomic<int> acquired{0};
-    std::vector<std::thread> threads;
+    std::vector<GuardedThread> threads;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&] {
             if (sem.Lock())
                 ++acquired;
         });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // most likely all asleep by now
     for (int i = 0; i < kThreads; ++i)
         ASSERT_TRUE(sem.Unlock());
     for (auto& t : threads)
-        t.join();
+        t.Join();
     EXPECT_EQ(acquired.load(), kThreads);
     EXPECT_FALSE(sem.Lock(0));
 }
 
-TEST(Event, StaysSetForEveryWaiterUntilReset)
+TEST(Event, SettingWakesEveryWaiterAndStaysSetUntilReset)
 {
     CQvFwUpdEvent event;
     constexpr int kThreads = 3;
     std::atomic<int> woken{0};
-    std::vector<std::thread> threads;
+    std::vector<GuardedThread> threads;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&] {
             CQvFwUpdWaitable* self = &event;
             if (CQvFwUpdWaitable::WaitForAny(std::span(&self, 1), CQvFwUpdWaitable::kInfinite) == 0)
                 ++woken;
         });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // most likely all asleep by now
     event.SetEvent();
     for (auto& t : threads)
-        t.join();
+        t.Join();
     EXPECT_EQ(woken.load(), kThreads);
     EXPECT_TRUE(event.WaitForEvent(0));
     EXPECT_TRUE(event.WaitForEvent(0));
@@ -251,11 +252,11 @@ TEST(Timer, ArmingWakesAWaiterThatHadNoDeadline)
     CQvFwUpdTimer timer;
     CQvFwUpdEvent never;
     int result = kFailed;
-    std::thread waiter([&] { result = CQvFwUpdSemaphore::MultiLock({&never, &timer}); });
+    GuardedThread waiter([&] { result = CQvFwUpdSemaphore::MultiLock({&never, &timer}); });
     // Whether the waiter is asleep yet or not, arming must reach it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     timer.Set(10);
-    waiter.join();
+    waiter.Join();
     EXPECT_EQ(result, 1);
 }
 
