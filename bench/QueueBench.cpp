@@ -45,8 +45,7 @@ private:
     std::deque<CQvFwUpdMsg*> m_messages;
 };
 
-template <typename PostFn>
-std::vector<std::thread> StartProducers(int producers, PostFn post)
+template <typename PostFn> std::vector<std::thread> StartProducers(int producers, PostFn post)
 {
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p)
@@ -97,7 +96,7 @@ void BareMutexQueue(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kMessagesPerRun);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(MsgQueue)->ArgName("producers")->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BareMutexQueue)->ArgName("producers")->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -46,14 +46,43 @@ constinit CFwMsgAppUiException g_appUiException;
 
 // Indexed by id; null where each call builds a fresh heap record.
 constinit CQvFwUpdMsg* const g_singletons[QV_FWMSG_COUNT] = {
-    &g_invalid,        &g_stateEnter,      &g_stateStart,        &g_stateExit,          nullptr,
-    &g_firmwareUpdateTimeout, &g_barProgressTimeout, &g_timeout3, &g_timeout4,           nullptr,
-    nullptr,           &g_dllCancel,       nullptr,              nullptr,               nullptr,
-    &g_appBtnAccept,   &g_appBtnContinue,  &g_appBtnErase,       &g_appBtnExit,         &g_appBtnInfo,
-    &g_appBtnMaximize, &g_appBtnMinimize,  &g_appBtnOkay,        &g_appBtnRescan,       &g_appBtnUnlock,
-    &g_appBtnUpdate,   &g_appCbHint,       &g_appCbUnderstand,   &g_appHypAbout,        &g_appHypEULA,
-    &g_appHypPolicy,   &g_appHypSupport,   &g_appCancel,         &g_appOK,              &g_appDriveUnlocked,
-    &g_appDriveLockedOut, &g_appUiException,
+    &g_invalid,
+    &g_stateEnter,
+    &g_stateStart,
+    &g_stateExit,
+    nullptr, // 4 DelayStart
+    &g_firmwareUpdateTimeout,
+    &g_barProgressTimeout,
+    &g_timeout3,
+    &g_timeout4,
+    nullptr, // 9 DllDataInit
+    nullptr, // 10 DllUpdate
+    &g_dllCancel,
+    nullptr, // 12 DllExit
+    nullptr, // 13 DllReadyForUnload
+    nullptr, // 14 DlgChangePanel
+    &g_appBtnAccept,
+    &g_appBtnContinue,
+    &g_appBtnErase,
+    &g_appBtnExit,
+    &g_appBtnInfo,
+    &g_appBtnMaximize,
+    &g_appBtnMinimize,
+    &g_appBtnOkay,
+    &g_appBtnRescan,
+    &g_appBtnUnlock,
+    &g_appBtnUpdate,
+    &g_appCbHint,
+    &g_appCbUnderstand,
+    &g_appHypAbout,
+    &g_appHypEULA,
+    &g_appHypPolicy,
+    &g_appHypSupport,
+    &g_appCancel,
+    &g_appOK,
+    &g_appDriveUnlocked,
+    &g_appDriveLockedOut,
+    &g_appUiException,
 };
 
 CQvFwUpdMsg* NewHeapRecord(int id)
@@ -76,7 +105,7 @@ CQvFwUpdMsg* NewHeapRecord(int id)
     }
 }
 
-}  // namespace
+} // namespace
 
 CQvFwUpdMsg* CQvFwUpdMsg::CreateMsgFromId(int id)
 {
@@ -87,9 +116,9 @@ CQvFwUpdMsg* CQvFwUpdMsg::CreateMsgFromId(int id)
     try {
         return NewHeapRecord(id);
     } catch (const std::bad_alloc& e) {
-        WriteLogIfOpen(FormatText(
-            "*** SW_ERROR *** CQvFwUpdMsg::CreateMsgFromId(%d):%s threw a bad_alloc exception - %s\n", id,
-            MsgIdToName(id - 1), e.what()));
+        WriteLogIfOpen(
+            FormatText("*** SW_ERROR *** CQvFwUpdMsg::CreateMsgFromId(%d):%s threw a bad_alloc exception - %s\n", id,
+                       MsgIdToName(id - 1), e.what()));
         return nullptr;
     }
 }

@@ -111,15 +111,13 @@ protected:
 // One kind of message: Kind is the final class, Record its C record, Id its
 // catalogue id. Name and flags come from the catalogue; the payload starts
 // zeroed.
-template <typename Kind, typename Record, int Id>
-class CQvFwUpdMsgKind : public CQvFwUpdMsg {
+template <typename Kind, typename Record, int Id> class CQvFwUpdMsgKind : public CQvFwUpdMsg {
 public:
     using RecordType = Record;
     static constexpr int kId = Id;
 
     constexpr CQvFwUpdMsgKind() noexcept
-        : CQvFwUpdMsgKind(kFwMsgCatalogue[Id].recordName, kFwMsgCatalogue[Id].isStatic,
-                          kFwMsgCatalogue[Id].isDllMsg)
+        : CQvFwUpdMsgKind(kFwMsgCatalogue[Id].recordName, kFwMsgCatalogue[Id].isStatic, kFwMsgCatalogue[Id].isDllMsg)
     {
     }
 

@@ -22,7 +22,7 @@ std::vector<std::filesystem::path> LockFolders()
     return folders;
 }
 
-}  // namespace
+} // namespace
 
 CQvFwUpdMutex::CQvFwUpdMutex(const std::string& name) : m_name(name.substr(0, kMaxNameChars))
 {

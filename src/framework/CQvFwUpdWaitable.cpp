@@ -34,8 +34,7 @@ struct CQvFwUpdWaitable::Link {
 // also when the wait ends by an exception.
 class CQvFwUpdWaitable::Registration {
 public:
-    Registration(std::span<CQvFwUpdWaitable* const> objects, const std::shared_ptr<Waiter>& waiter)
-        : m_objects(objects)
+    Registration(std::span<CQvFwUpdWaitable* const> objects, const std::shared_ptr<Waiter>& waiter) : m_objects(objects)
     {
         for (size_t i = 0; i < objects.size(); ++i) {
             m_links[i].waiter = waiter;
@@ -66,13 +65,12 @@ timespec ToTimespec(std::chrono::steady_clock::time_point t)
     return ts;
 }
 
-}  // namespace
+} // namespace
 
 int CQvFwUpdWaitable::WaitForAny(std::span<CQvFwUpdWaitable* const> objects, uint32_t milliseconds)
 {
-    const bool usable = std::all_of(objects.begin(), objects.end(), [](const CQvFwUpdWaitable* o) {
-        return o != nullptr && o->IsUsable();
-    });
+    const bool usable = std::all_of(objects.begin(), objects.end(),
+                                    [](const CQvFwUpdWaitable* o) { return o != nullptr && o->IsUsable(); });
     if (objects.empty() || objects.size() > kMaxWaitObjects || !usable) {
         errno = EINVAL;
         return kWaitFailed;

@@ -16,7 +16,7 @@ bool HasSystemText(int error, std::string_view text)
     return error != 0 && !text.empty() && !text.starts_with("Unknown error");
 }
 
-}  // namespace
+} // namespace
 
 std::string ReportSyncFailure(const std::string& what)
 {

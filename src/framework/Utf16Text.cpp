@@ -68,8 +68,14 @@ void AppendUtf8(std::string& out, char32_t cp)
     }
 }
 
-bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsHighSurrogate(char16_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 std::string FromUtf16(const char16_t* text, size_t maxUnits)
 {
@@ -88,7 +94,7 @@ std::string FromUtf16(const char16_t* text, size_t maxUnits)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 void WriteUtf16Field(std::span<char16_t> field, std::string_view utf8)
 {

@@ -33,7 +33,10 @@ void* operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new[](std::size_t size)
+{
+    return ::operator new(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     try {
@@ -42,13 +45,34 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
         return nullptr;
     }
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    return ::operator new(size, tag);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -111,7 +135,7 @@ bool AllBytesZero(const void* p, size_t n)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Messages, EveryCatalogueIdGivesItsKind)
 {
@@ -231,8 +255,8 @@ TEST(Messages, AllocationFailureIsLoggedAndGivesNull)
         int id;
         const char* name;
     };
-    const Case cases[] = {{4, "DelayStart"},   {9, "DllDataInit"},        {10, "DllUpdate"},
-                          {12, "DllExit"},     {13, "DllReadyForUnload"}, {14, "DlgChangePanel"}};
+    const Case cases[] = {{4, "DelayStart"}, {9, "DllDataInit"},        {10, "DllUpdate"},
+                          {12, "DllExit"},   {13, "DllReadyForUnload"}, {14, "DlgChangePanel"}};
     std::vector<std::string> expected;
     for (const Case& c : cases) {
         t_failAllocations = 1;
@@ -301,10 +325,12 @@ TEST(Utf16Fields, DllUpdateTextsRoundTrip)
 {
     auto* update = static_cast<CFwMsgDllUpdate*>(CQvFwUpdMsg::CreateMsgFromId(QV_FWMSG_DLL_UPDATE));
     QvFwMsgDllUpdateRecord& r = update->Data();
-    WriteUtf16Field(r.m_productName, "Quillvane \xC3\x9C" "ber Drive");
+    WriteUtf16Field(r.m_productName, "Quillvane \xC3\x9C"
+                                     "ber Drive");
     WriteUtf16Field(r.m_serialNumber, std::string(40, '7'));
     WriteUtf16Field(r.m_firmwarePath, "/var/lib/plug-ins/fw-\xF0\x9F\x92\xBE.bin");
-    EXPECT_EQ(ReadUtf16Field(r.m_productName), "Quillvane \xC3\x9C" "ber Drive");
+    EXPECT_EQ(ReadUtf16Field(r.m_productName), "Quillvane \xC3\x9C"
+                                               "ber Drive");
     EXPECT_EQ(ReadUtf16Field(r.m_serialNumber), std::string(31, '7'));
     EXPECT_EQ(ReadUtf16Field(r.m_firmwarePath), "/var/lib/plug-ins/fw-\xF0\x9F\x92\xBE.bin");
     // The module's own tail is left as it was.
@@ -312,6 +338,7 @@ TEST(Utf16Fields, DllUpdateTextsRoundTrip)
 
     // A field without NUL is read to its end; a lone surrogate reads as U+FFFD.
     const char16_t unterminated[3] = {u'a', 0xD800, u'b'};
-    EXPECT_EQ(ReadUtf16Field(unterminated), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(ReadUtf16Field(unterminated), "a\xEF\xBF\xBD"
+                                            "b");
     CQvFwUpdMsg::DeleteRecord(update);
 }

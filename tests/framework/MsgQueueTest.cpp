@@ -36,7 +36,7 @@ CQvFwUpdMsg* Singleton(int id)
     return CQvFwUpdMsg::CreateMsgFromId(id);
 }
 
-}  // namespace
+} // namespace
 
 TEST(MsgQueue, PriorityListIsDrainedFirstAndEachListIsFifo)
 {

@@ -38,7 +38,7 @@ public:
     ~RuntimeDir() { unsetenv("XDG_RUNTIME_DIR"); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(SyncFailure, ComposesWhatFailedWithTheSystemText)
 {

@@ -13,8 +13,7 @@
 inline constexpr std::chrono::seconds kWakeGuard{10};
 
 // Yields until pred() holds; false when it still does not after the guard.
-template <typename Pred>
-bool Eventually(Pred pred)
+template <typename Pred> bool Eventually(Pred pred)
 {
     const auto limit = std::chrono::steady_clock::now() + kWakeGuard;
     while (!pred()) {
@@ -29,10 +28,7 @@ bool Eventually(Pred pred)
 // stops the test program with a message.
 class GuardedThread {
 public:
-    template <typename F>
-    explicit GuardedThread(F body) : m_done(std::async(std::launch::async, std::move(body)))
-    {
-    }
+    template <typename F> explicit GuardedThread(F body) : m_done(std::async(std::launch::async, std::move(body))) {}
     ~GuardedThread() { Join(); }
     GuardedThread(const GuardedThread&) = delete;
     GuardedThread& operator=(const GuardedThread&) = delete;
