@@ -61,18 +61,25 @@ struct Classified {
     int versionIndex = -1;
 };
 
+// Names differ mostly in length or first letter; both are checked before
+// the characters are compared, which keeps a table of 10,000 devices cheap.
+bool SameName(std::string_view known, std::string_view name)
+{
+    return known.size() == name.size() && !name.empty() && known[0] == name[0] && known == name;
+}
+
 Classified Classify(std::string_view name)
 {
     for (const Field& f : kFields) {
-        if (f.name == name)
+        if (SameName(f.name, name))
             return {Element::Field, &f};
     }
     for (const NamedElement& e : kElements) {
-        if (e.name == name)
+        if (SameName(e.name, name))
             return {e.element};
     }
     for (int i = 0; i < static_cast<int>(std::size(kVersionElements)); ++i) {
-        if (kVersionElements[i] == name)
+        if (SameName(kVersionElements[i], name))
             return {Element::Version, nullptr, i};
     }
     return {};
