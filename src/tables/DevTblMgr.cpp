@@ -6,6 +6,8 @@
 #include "tables/TableValues.h"
 #include "xml/XmlFile.h"
 
+#include <array>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
 
@@ -13,32 +15,13 @@ namespace {
 
 enum class Element { DeviceTable, FwRelNotesUrl, Versions, DevTableVer, Win, Mac, Version, Device, Field, Other };
 
-struct Field {
-    std::string_view name;
-    // Null for the elements that are read over.
-    std::string CDeviceEntry::*member;
-};
-
-// The device fields are by far the most frequent names: they are tried first.
-constexpr Field kFields[] = {
-    {"ProductID", &CDeviceEntry::m_productId},
-    {"VendorID", &CDeviceEntry::m_vendorId},
-    {"ProductName", &CDeviceEntry::m_productName},
-    {"FWVersion", &CDeviceEntry::m_fwVersion},
-    {"SupportedFWVersion", &CDeviceEntry::m_supportedFwVersion},
-    {"MinimumFWVersion", &CDeviceEntry::m_minimumFwVersion},
-    {"FWReleaseDate", nullptr},
-    {"FWReleaseNotesStrId", nullptr},
-    {"FWFileURL", &CDeviceEntry::m_fwFileUrl},
-    {"FWFileSHA256", &CDeviceEntry::m_fwFileSha256},
-    {"DevicePluginName", &CDeviceEntry::m_devicePluginName},
-    {"DevicePluginFileURL_Mac", nullptr},
-    {"DevicePluginFileURL_Win", &CDeviceEntry::m_devicePluginFileUrlWin},
-};
-
 struct NamedElement {
     std::string_view name;
     Element element;
+    // For a Device field: where its text goes; null for the fields read over.
+    std::string CDeviceEntry::*field = nullptr;
+    // For the six version elements: their number for CDevTblMgr::WinVersion.
+    int versionIndex = -1;
 };
 
 constexpr NamedElement kElements[] = {
@@ -48,41 +31,59 @@ constexpr NamedElement kElements[] = {
     {"DevTableVer", Element::DevTableVer},
     {"Win", Element::Win},
     {"Mac", Element::Mac},
+    {"UpdaterVer", Element::Version, nullptr, 0},
+    {"PLXVer", Element::Version, nullptr, 1},
+    {"JMicronVer", Element::Version, nullptr, 2},
+    {"InitioVer", Element::Version, nullptr, 3},
+    {"SymwaveVer", Element::Version, nullptr, 4},
+    {"CFUVer", Element::Version, nullptr, 5},
     {"Device", Element::Device},
+    {"ProductID", Element::Field, &CDeviceEntry::m_productId},
+    {"VendorID", Element::Field, &CDeviceEntry::m_vendorId},
+    {"ProductName", Element::Field, &CDeviceEntry::m_productName},
+    {"FWVersion", Element::Field, &CDeviceEntry::m_fwVersion},
+    {"SupportedFWVersion", Element::Field, &CDeviceEntry::m_supportedFwVersion},
+    {"MinimumFWVersion", Element::Field, &CDeviceEntry::m_minimumFwVersion},
+    {"FWReleaseDate", Element::Field},
+    {"FWReleaseNotesStrId", Element::Field},
+    {"FWFileURL", Element::Field, &CDeviceEntry::m_fwFileUrl},
+    {"FWFileSHA256", Element::Field, &CDeviceEntry::m_fwFileSha256},
+    {"DevicePluginName", Element::Field, &CDeviceEntry::m_devicePluginName},
+    {"DevicePluginFileURL_Mac", Element::Field},
+    {"DevicePluginFileURL_Win", Element::Field, &CDeviceEntry::m_devicePluginFileUrlWin},
 };
+constexpr int kVersionElementCount = 6;
 
-// In the order CDevTblMgr::WinVersion numbers them.
-constexpr std::string_view kVersionElements[] = {"UpdaterVer", "PLXVer",     "JMicronVer",
-                                                 "InitioVer",  "SymwaveVer", "CFUVer"};
+// The known names of each length, so that finding an element costs one
+// comparison of characters: a table of 10,000 devices has 280,000 element
+// starts and ends. A fifth name of one length fails the build.
+constexpr auto kNamesByLength = [] {
+    std::array<std::array<int8_t, 4>, 24> byLength{};
+    for (auto& names : byLength)
+        names.fill(-1);
+    for (size_t i = 0; i < std::size(kElements); ++i) {
+        auto& names = byLength.at(kElements[i].name.size());
+        size_t slot = 0;
+        while (names.at(slot) >= 0)
+            ++slot;
+        names[slot] = static_cast<int8_t>(i);
+    }
+    return byLength;
+}();
 
-struct Classified {
-    Element element = Element::Other;
-    const Field* field = nullptr;
-    int versionIndex = -1;
-};
+constexpr NamedElement kOtherElement{"", Element::Other};
 
-// Names differ mostly in length or first letter; both are checked before
-// the characters are compared, which keeps a table of 10,000 devices cheap.
-bool SameName(std::string_view known, std::string_view name)
+const NamedElement& Classify(std::string_view name)
 {
-    return known.size() == name.size() && !name.empty() && known[0] == name[0] && known == name;
-}
-
-Classified Classify(std::string_view name)
-{
-    for (const Field& f : kFields) {
-        if (SameName(f.name, name))
-            return {Element::Field, &f};
+    if (name.size() >= kNamesByLength.size())
+        return kOtherElement;
+    for (const int8_t index : kNamesByLength[name.size()]) {
+        if (index < 0)
+            break;
+        if (kElements[index].name == name)
+            return kElements[index];
     }
-    for (const NamedElement& e : kElements) {
-        if (SameName(e.name, name))
-            return {e.element};
-    }
-    for (int i = 0; i < static_cast<int>(std::size(kVersionElements)); ++i) {
-        if (SameName(kVersionElements[i], name))
-            return {Element::Version, nullptr, i};
-    }
-    return {};
+    return kOtherElement;
 }
 
 struct Tag {
@@ -156,7 +157,7 @@ void CDevTblMgr::HandleElementStart(const std::string& elementName, const XmlAtt
         ++m_skipDepth;
         return;
     }
-    const Classified named = Classify(elementName);
+    const NamedElement& named = Classify(elementName);
     switch (m_parseState) {
     case kOutside:
         if (named.element != Element::DeviceTable)
@@ -172,7 +173,7 @@ void CDevTblMgr::HandleElementStart(const std::string& elementName, const XmlAtt
         case Element::Versions:
             m_parseState = kInVersions;
             m_tableVersion.clear();
-            for (int i = 0; i < static_cast<int>(std::size(kVersionElements)); ++i)
+            for (int i = 0; i < kVersionElementCount; ++i)
                 WinVersion(i).clear();
             return;
         case Element::Device:
@@ -223,7 +224,7 @@ void CDevTblMgr::HandleElementEnd(const std::string& elementName, const std::str
         return;
     }
     const std::string_view text = TrimSpaces(elementText);
-    const Classified named = Classify(elementName);
+    const NamedElement& named = Classify(elementName);
     switch (m_parseState) {
     case kOutside:
         Raise("HandleElementEnd",
@@ -268,8 +269,8 @@ void CDevTblMgr::HandleElementEnd(const std::string& elementName, const std::str
         Raise("HandleElementEnd", FormatText("Unexpected Element %s in Versions-Mac Section", elementName.c_str()));
     case kInDevice:
         if (named.element == Element::Field) {
-            if (named.field->member != nullptr)
-                ((*m_current).*(named.field->member)).assign(text);
+            if (named.field != nullptr)
+                ((*m_current).*(named.field)).assign(text);
             return;
         }
         if (named.element == Element::Device) {
@@ -286,7 +287,7 @@ void CDevTblMgr::EndVersions()
 {
     if (m_tableVersion.empty())
         Raise("HandleElementEnd", "Not all Version Element data was read");
-    for (int i = 0; i < static_cast<int>(std::size(kVersionElements)); ++i) {
+    for (int i = 0; i < kVersionElementCount; ++i) {
         if (WinVersion(i).empty())
             Raise("HandleElementEnd", "Not all Version Element data was read");
     }
