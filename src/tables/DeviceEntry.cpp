@@ -1,0 +1,3 @@
+#include "tables/DeviceEntry.h"
+
+CDeviceEntry::~CDeviceEntry() = default;

@@ -1,0 +1,30 @@
+// One product of the device table: the firmware it should carry, where the
+// image and the update module package are on the server, and which current
+// firmware levels may be updated.
+#pragma once
+
+#include <string>
+
+class CDeviceEntry {
+public:
+    CDeviceEntry() = default;
+    CDeviceEntry(const CDeviceEntry&) = default;
+    CDeviceEntry(CDeviceEntry&&) noexcept = default;
+    CDeviceEntry& operator=(const CDeviceEntry&) = default;
+    CDeviceEntry& operator=(CDeviceEntry&&) noexcept = default;
+    virtual ~CDeviceEntry();
+
+    // One member per element of the same name, as the table writes it.
+    std::string m_vendorId;
+    std::string m_productId;
+    std::string m_productName;
+    std::string m_fwVersion;
+    std::string m_supportedFwVersion;
+    std::string m_minimumFwVersion;
+    std::string m_fwFileUrl;
+    std::string m_devicePluginName;
+    std::string m_devicePluginFileUrlWin;
+    // SHA-256 of the firmware image in lower-case hexadecimal, empty when the
+    // table gives none (tables made before digests were published).
+    std::string m_fwFileSha256;
+};

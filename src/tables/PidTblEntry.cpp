@@ -1,0 +1,3 @@
+#include "tables/PidTblEntry.h"
+
+CPidTblEntry::~CPidTblEntry() = default;
