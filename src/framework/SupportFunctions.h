@@ -24,6 +24,8 @@ struct FileVersion {
     std::uint16_t minor = 0;
     std::uint16_t build = 0;
     std::uint16_t revision = 0;
+
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
 };
 
 // The version stamped into an executable or module by our build. False when

@@ -76,17 +76,6 @@ bool FileSha256(const std::filesystem::path& file, std::string& digest)
     return true;
 }
 
-bool IsSha256Text(std::string_view text)
-{
-    if (text.size() != 64)
-        return false;
-    for (const char c : text) {
-        if (std::isxdigit(static_cast<unsigned char>(c)) == 0)
-            return false;
-    }
-    return true;
-}
-
 bool SameSha256(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())

@@ -3,6 +3,8 @@
 // a drive.
 #pragma once
 
+#include "tables/TableValues.h"  // IsSha256Text
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,10 +12,6 @@
 // The digest as 64 lower-case hex digits. False with errno set when the file
 // cannot be opened or read; `digest` is then left unchanged.
 [[nodiscard]] bool FileSha256(const std::filesystem::path& file, std::string& digest);
-
-// True when `text` is a SHA-256 digest as tables write it: exactly 64 hex
-// digits, either case.
-[[nodiscard]] bool IsSha256Text(std::string_view text);
 
 // Two digest texts that name the same digest (hex digits compared without
 // regard to case).

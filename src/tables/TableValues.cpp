@@ -1,5 +1,7 @@
 #include "tables/TableValues.h"
 
+#include <array>
+
 #include "framework/TextFormat.h"
 
 #include <limits>
@@ -86,21 +88,21 @@ std::optional<uint32_t> ParseFirmwareVersionText(std::string_view text)
 
 std::optional<FileVersion> ParseFileVersion(std::string_view text)
 {
-    FileVersion version{};
-    for (size_t part = 0; part < version.size(); ++part) {
+    std::array<uint16_t, 4> parts{};
+    for (size_t part = 0; part < parts.size(); ++part) {
         const auto dot = text.find('.');
-        const bool last = part + 1 == version.size();
+        const bool last = part + 1 == parts.size();
         // Exactly three dots: the last part runs to the end of the text.
         if (last != (dot == std::string_view::npos))
             return std::nullopt;
         const auto value = ParseDecimal(text.substr(0, dot), 0xFFFF);
         if (!value)
             return std::nullopt;
-        version[part] = static_cast<uint16_t>(*value);
+        parts[part] = static_cast<uint16_t>(*value);
         if (!last)
             text.remove_prefix(dot + 1);
     }
-    return version;
+    return FileVersion{parts[0], parts[1], parts[2], parts[3]};
 }
 
 bool IsSha256Text(std::string_view text)

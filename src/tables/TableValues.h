@@ -5,6 +5,8 @@
 // turn into a plausible number.
 #pragma once
 
+#include "framework/SupportFunctions.h"  // FileVersion
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -33,7 +35,6 @@
 [[nodiscard]] std::optional<uint32_t> ParseFirmwareVersionText(std::string_view text);
 
 // A file version of four dot-separated 16-bit numbers ("2.1.0.7").
-using FileVersion = std::array<uint16_t, 4>;
 [[nodiscard]] std::optional<FileVersion> ParseFileVersion(std::string_view text);
 
 // A SHA-256 digest: exactly 64 hexadecimal digits.
