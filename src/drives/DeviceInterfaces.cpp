@@ -6,6 +6,7 @@ DeviceInterfaces::DeviceInterfaces(platform::DeviceTree& tree)
         // A disk without a path cannot be talked to, so it is no interface.
         if (disk.devicePath.empty())
             continue;
-        m_items.push_back(DeviceInterface{std::move(disk.devicePath), std::move(disk.handle), std::move(disk.instanceId)});
+        m_items.push_back(
+            DeviceInterface{std::move(disk.devicePath), std::move(disk.handle), std::move(disk.instanceId)});
     }
 }

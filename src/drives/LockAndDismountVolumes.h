@@ -12,4 +12,5 @@
 // True when every mount point was unmounted or was no longer mounted; an
 // empty list succeeds. On failure errno holds the last unmount's error
 // (EBUSY for a volume in use).
-[[nodiscard]] bool LockAndDismountVolumes(platform::VolumeManager& volumes, const std::vector<std::string>& mountPoints);
+[[nodiscard]] bool LockAndDismountVolumes(platform::VolumeManager& volumes,
+                                          const std::vector<std::string>& mountPoints);

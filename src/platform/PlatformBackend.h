@@ -31,8 +31,7 @@ public:
 // The Linux backend, or the simulation built from the scenario file (an
 // empty path gives a simulation without any device). Null, with the reason
 // in `error`, when the scenario cannot be read.
-[[nodiscard]] std::unique_ptr<PlatformBackend> CreatePlatformBackend(DeviceBackend kind,
-                                                                     const std::filesystem::path& scenarioFile,
-                                                                     std::string& error);
+[[nodiscard]] std::unique_ptr<PlatformBackend>
+CreatePlatformBackend(DeviceBackend kind, const std::filesystem::path& scenarioFile, std::string& error);
 
 } // namespace platform

@@ -1,7 +1,7 @@
 // One drive's operations against a simulated drive: what each reads, how it
 // fails, and that each closes what it opened.
-#include "DriveSimSupport.h"
 #include "drives/CorvidDrive.h"
+#include "DriveSimSupport.h"
 #include "drives/DeviceInterfaces.h"
 #include "framework/ProgramException.h"
 
@@ -19,8 +19,8 @@ class CorvidDriveTest : public ::testing::Test {
 protected:
     void Use(const std::string& diskSettings, const std::string& extraLines = "")
     {
-        backend = ParseScenario("device d vid=F1A0 pid=2001 serial=S1\ndisk x device=d " + diskSettings + "\n" +
-                                extraLines);
+        backend =
+            ParseScenario("device d vid=F1A0 pid=2001 serial=S1\ndisk x device=d " + diskSettings + "\n" + extraLines);
         ASSERT_NE(backend, nullptr);
         const std::vector<platform::DeviceNode> disks = backend->Devices().PresentDisks();
         ASSERT_EQ(disks.size(), 1u);
@@ -112,7 +112,8 @@ TEST_F(CorvidDriveTest, SecurityStateFromTheEncryptionStatus)
     AddFault(SimFault::WrongByte(0, 0x00, 0xC0));
     EXPECT_EQ(drive->GetSecurityState(), DriveSecurityState::Unknown);
 
-    for (const SimFault& fault : {SimFault::Of(SimFaultKind::IoError, 0xC0), SimFault::Of(SimFaultKind::Removal, 0xC0)}) {
+    for (const SimFault& fault :
+         {SimFault::Of(SimFaultKind::IoError, 0xC0), SimFault::Of(SimFaultKind::Removal, 0xC0)}) {
         Use("lock=locked");
         AddFault(fault);
         EXPECT_TRUE(StartsWith(ThrownText([&] { (void)drive->GetSecurityState(); }), kCorvidAssertion));
@@ -126,9 +127,9 @@ TEST(DriveSecurityState, LockedAndLockedOut)
         bool locked;
         bool lockedOut;
     } cases[] = {
-        {DriveSecurityState::Unknown, false, false},  {DriveSecurityState::NoLock, false, false},
-        {DriveSecurityState::Locked, true, false},    {DriveSecurityState::Unlocked, false, false},
-        {DriveSecurityState::LockedOut, true, true},  {DriveSecurityState::LockedOutAlt, true, true},
+        {DriveSecurityState::Unknown, false, false}, {DriveSecurityState::NoLock, false, false},
+        {DriveSecurityState::Locked, true, false},   {DriveSecurityState::Unlocked, false, false},
+        {DriveSecurityState::LockedOut, true, true}, {DriveSecurityState::LockedOutAlt, true, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsLockedState(c.state), c.locked) << static_cast<int>(c.state);
@@ -216,11 +217,11 @@ TEST(ProductIdFromDeviceId, Table)
         uint32_t productId;
     } cases[] = {
         {"USB\\VID_ABCD&PID_1234\\0001", 0x1234},
-        {"USB\\VID_ABCD&PID_1234", 0},                 // no "\" after it
+        {"USB\\VID_ABCD&PID_1234", 0}, // no "\" after it
         {"USB\\VID_ABCD&PID_1234&MI_00\\6&1&0&0000", 0x1234},
         {"SBP2\\QV&DESKHOLD_0A1B\\1", 0x0A1B},
         {"SBP2\\QV&TRAVELKIN_42\\1", 0x42},
-        {"SBP2\\QV&TRAVELKIN_42&PID_77\\1", 0x77},     // "PID_" is looked for first
+        {"SBP2\\QV&TRAVELKIN_42&PID_77\\1", 0x77}, // "PID_" is looked for first
         {"USB\\VID_ABCD&PID_\\1", 0},
         {"USB\\VID_ABCD&PID_ZZ12\\1", 0},
         {"USB\\VID_ABCD&PID_-1\\1", 0},

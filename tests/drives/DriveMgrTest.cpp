@@ -50,6 +50,7 @@ TEST_F(DriveMgrTest, EveryScenarioThroughTheCurrentDriveQueries)
         bool lockedOut = false;
         std::vector<std::string> volumes;
     };
+    // clang-format off
     const Case cases[] = {
         {"normal.scn", {"ABC123"}, {{"ABC123", 0x2001}}, "ABC123", "ABC123", "1.019", false, false,
          {"/media/sim/TRAVELKIN", "/media/sim/TK BACKUP"}},
@@ -71,6 +72,7 @@ TEST_F(DriveMgrTest, EveryScenarioThroughTheCurrentDriveQueries)
         {"busy-volume.scn", {"BUSY01"}, {{"BUSY01", 0x2001}}, "BUSY01", "BUSY01", "1.019", false, false,
          {"/media/sim/FREE", "/media/sim/BUSY"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         auto backend = LoadScenario(c.file);
@@ -221,7 +223,8 @@ TEST_F(DriveMgrTest, DriveUnpluggedAfterTheScan)
     const std::string text = ThrownText([&] { (void)manager.CurrentFirmwareRevision(); });
     EXPECT_TRUE(StartsWith(text, "Exception Assertion!\nFile = CorvidDrive\nLine = ")) << text;
     EXPECT_TRUE(log.Contains("CorvidDrive::ReadQvInquiryData create file error - DevPath: sim:tk, error: 2"));
-    EXPECT_TRUE(StartsWith(ThrownText([&] { (void)manager.IsDriveLocked(); }), "Exception Assertion!\nFile = CorvidDrive"));
+    EXPECT_TRUE(
+        StartsWith(ThrownText([&] { (void)manager.IsDriveLocked(); }), "Exception Assertion!\nFile = CorvidDrive"));
 
     DriveMgr::Refresh();
     EXPECT_TRUE(Keys().empty());

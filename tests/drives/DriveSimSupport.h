@@ -25,8 +25,7 @@ inline const std::vector<std::string> kMakerPrefixes = {
 inline std::unique_ptr<platform::SimBackend> LoadScenario(const std::string& name)
 {
     std::string error;
-    auto backend =
-        platform::LoadSimScenario(std::filesystem::path(QV_TEST_DATA_DIR) / "scenarios" / name, error);
+    auto backend = platform::LoadSimScenario(std::filesystem::path(QV_TEST_DATA_DIR) / "scenarios" / name, error);
     EXPECT_NE(backend, nullptr) << error;
     return backend;
 }

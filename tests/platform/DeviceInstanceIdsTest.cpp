@@ -15,10 +15,10 @@ TEST(DeviceInstanceIds, InquiryFieldsAsIdsCarryThem)
     } cases[] = {
         {"QV      ", "QV"},
         {"My Book         ", "MY_BOOK"},
-        {"  Lead", "__LEAD"},                    // leading blanks stay, as "_"
-        {"A,B\\C", "A_B_C"},                     // would split an id apart
-        {std::string("Rev\0\0", 5), "REV"},      // NUL padding goes like blanks
-        {"caf\xc3\xa9", "CAF__"},               // non-ASCII bytes
+        {"  Lead", "__LEAD"},               // leading blanks stay, as "_"
+        {"A,B\\C", "A_B_C"},                // would split an id apart
+        {std::string("Rev\0\0", 5), "REV"}, // NUL padding goes like blanks
+        {"caf\xc3\xa9", "CAF__"},           // non-ASCII bytes
         {"x\ty", "X_Y"},
         {"        ", ""},
         {"SD/MMC", "SD/MMC"},
@@ -61,9 +61,8 @@ TEST(DeviceInstanceIds, HexIds)
         bool ok;
         uint16_t value;
     } cases[] = {
-        {"0928", true, 0x0928}, {"f1a0", true, 0xF1A0}, {"0x13FD", true, 0x13FD}, {"1", true, 1},
-        {"", false, 0},         {"12345", false, 0},    {"12g4", false, 0},       {"0x", false, 0},
-        {" 928", false, 0},
+        {"0928", true, 0x0928}, {"f1a0", true, 0xF1A0}, {"0x13FD", true, 0x13FD}, {"1", true, 1},     {"", false, 0},
+        {"12345", false, 0},    {"12g4", false, 0},     {"0x", false, 0},         {" 928", false, 0},
     };
     for (const auto& c : cases) {
         uint16_t value = 0;

@@ -83,7 +83,7 @@ public:
     int Error() const { return m_error; }
     std::string DeviceNumber() const
     {
-        struct stat st{};
+        struct stat st {};
         if (::stat(m_at.c_str(), &st) != 0)
             return {};
         return std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));

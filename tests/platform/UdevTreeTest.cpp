@@ -119,7 +119,8 @@ TEST(UdevTree, CompositeDeviceWithDiskAndCdUnit)
 
     EXPECT_EQ(device->instanceId, "USB\\VID_F1A0&PID_2003\\5A3C0001");
     EXPECT_EQ(device->service, "usbccgp");
-    EXPECT_TRUE(std::regex_match(storage->instanceId, std::regex(R"(USB\\VID_F1A0&PID_2003&MI_00\\6&[0-9A-F]{8}&0&0000)")))
+    EXPECT_TRUE(
+        std::regex_match(storage->instanceId, std::regex(R"(USB\\VID_F1A0&PID_2003&MI_00\\6&[0-9A-F]{8}&0&0000)")))
         << storage->instanceId;
     EXPECT_EQ(storage->service, "USBSTOR");
     EXPECT_EQ(storage->kind, DeviceNodeKind::UsbInterface);

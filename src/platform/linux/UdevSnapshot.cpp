@@ -268,9 +268,9 @@ bool IsTreeRecord(const UdevRecord& record)
 
 const std::vector<std::string>& UdevAttributesFor(const std::string& subsystem, const std::string& devtype)
 {
-    static const std::vector<std::string> usbDevice = {"idVendor", "idProduct",    "serial",  "bDeviceClass",
-                                                       "bNumInterfaces", "version", "speed",  "manufacturer",
-                                                       "product",  "busnum",       "devpath", "authorized"};
+    static const std::vector<std::string> usbDevice = {"idVendor",       "idProduct", "serial",  "bDeviceClass",
+                                                       "bNumInterfaces", "version",   "speed",   "manufacturer",
+                                                       "product",        "busnum",    "devpath", "authorized"};
     static const std::vector<std::string> usbInterface = {"bInterfaceNumber", "bInterfaceClass", "authorized"};
     static const std::vector<std::string> scsiDevice = {"vendor", "model", "rev", "type"};
     static const std::vector<std::string> block = {"dev", "partition", "removable", "size"};

@@ -14,12 +14,12 @@
 namespace platform {
 
 struct UdevRecord {
-    std::string syspath;   // only how paths nest matters, so "/sys" may be left off
-    std::string sysname;   // "2-1.3", "2-1.3:1.0", "6:0:0:0", "sg1", "sdb1"
-    std::string subsystem; // "usb", "scsi", "scsi_generic", "block"
-    std::string devtype;   // "usb_device", "usb_interface", "scsi_device", "disk", "partition"
-    std::string driver;    // "usb-storage", "uas", "hub", "sd", ...; empty when unbound
-    std::string devnode;   // "/dev/sg1", "/dev/sdb"; empty without one
+    std::string syspath;                      // only how paths nest matters, so "/sys" may be left off
+    std::string sysname;                      // "2-1.3", "2-1.3:1.0", "6:0:0:0", "sg1", "sdb1"
+    std::string subsystem;                    // "usb", "scsi", "scsi_generic", "block"
+    std::string devtype;                      // "usb_device", "usb_interface", "scsi_device", "disk", "partition"
+    std::string driver;                       // "usb-storage", "uas", "hub", "sd", ...; empty when unbound
+    std::string devnode;                      // "/dev/sg1", "/dev/sdb"; empty without one
     std::map<std::string, std::string> attrs; // sysfs attributes as read (trailing newline removed)
 };
 

@@ -125,13 +125,17 @@ unsigned Small(const std::string& key, const std::string& text, unsigned limit)
 SimLockState LockState(const std::string& text)
 {
     static const std::map<std::string, SimLockState> states = {
-        {"nolock", SimLockState::NoLock},       {"locked", SimLockState::Locked},
-        {"unlocked", SimLockState::Unlocked},   {"lockedout", SimLockState::LockedOut},
-        {"lockedout-alt", SimLockState::LockedOutAlt}, {"unknown", SimLockState::Unknown},
+        {"nolock", SimLockState::NoLock},
+        {"locked", SimLockState::Locked},
+        {"unlocked", SimLockState::Unlocked},
+        {"lockedout", SimLockState::LockedOut},
+        {"lockedout-alt", SimLockState::LockedOutAlt},
+        {"unknown", SimLockState::Unknown},
     };
     const auto it = states.find(text);
     if (it == states.end())
-        throw ParseError{"\"lock=" + text + "\" is none of none, nolock, locked, unlocked, lockedout, "
+        throw ParseError{"\"lock=" + text +
+                         "\" is none of none, nolock, locked, unlocked, lockedout, "
                          "lockedout-alt, unknown"};
     return it->second;
 }
@@ -284,9 +288,9 @@ private:
         if (!drive)
             throw ParseError{"a fault needs the name of a disk defined before"};
         static const std::map<std::string, SimFaultKind> kinds = {
-            {"sense", SimFaultKind::Sense},        {"status", SimFaultKind::Status},
-            {"timeout", SimFaultKind::TimeOut},    {"io", SimFaultKind::IoError},
-            {"short", SimFaultKind::ShortReply},   {"byte", SimFaultKind::WrongReplyByte},
+            {"sense", SimFaultKind::Sense},      {"status", SimFaultKind::Status},
+            {"timeout", SimFaultKind::TimeOut},  {"io", SimFaultKind::IoError},
+            {"short", SimFaultKind::ShortReply}, {"byte", SimFaultKind::WrongReplyByte},
             {"removal", SimFaultKind::Removal},
         };
         const std::string kindText = s.Take("kind").value_or("");

@@ -11,8 +11,8 @@ bool SimVolumeManager::AddVolume(const SimVolumeSpec& spec, std::string& error)
     std::lock_guard lock(m_mutex);
     for (const Volume& volume : m_volumes) {
         if (volume.spec.name == spec.name || volume.spec.mountPoint == spec.mountPoint) {
-            error = "the volume name \"" + spec.name + "\" or its mount point \"" + spec.mountPoint +
-                    "\" is already taken";
+            error =
+                "the volume name \"" + spec.name + "\" or its mount point \"" + spec.mountPoint + "\" is already taken";
             return false;
         }
     }
