@@ -107,6 +107,11 @@ bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesy
                                   backend.c_str(), configFile.c_str()));
         return false;
     }
+    const std::string scenario = read("SimScenario", "");
+    if (!scenario.empty()) {
+        const std::filesystem::path configured = platform::ConfiguredRelativePath(scenario);
+        env.m_simScenarioFile = configured.is_absolute() ? configured : Below(ref, scenario);
+    }
     return true;
 }
 

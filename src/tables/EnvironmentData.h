@@ -4,12 +4,14 @@
 // tables, the plug-in package and the record store take their names from it.
 #pragma once
 
+#include "platform/PlatformBackend.h"
+
 #include <filesystem>
 #include <string>
 
 // Which drive layer the program talks to: the real Linux devices, or the
 // simulated drives used by the tests and the demonstration.
-enum class DeviceBackend { Linux, Sim };
+using DeviceBackend = platform::DeviceBackend;
 
 struct EnvironmentData {
     // Folders and the configuration file.
@@ -41,6 +43,10 @@ struct EnvironmentData {
     std::filesystem::path m_updaterFile;  // in the application folder
 
     DeviceBackend m_deviceBackend = DeviceBackend::Linux;
+    // The simulated system to run against ("SimScenario"): relative names
+    // are below the reference folder, an absolute one is kept; empty (the
+    // default) is a simulation without any drive.
+    std::filesystem::path m_simScenarioFile;
 
     // Flags (0 or 1, as the rest of the program reads them).
     unsigned char m_standaloneMode = 0;  // ServerURL begins with the standalone marker

@@ -205,3 +205,27 @@ TEST(EnvironmentData, DeviceBackendMustBeKnown)
         EXPECT_EQ(log.Contains("'DeviceBackend' value \"" + std::string(c.value) + "\""), !c.ok);
     }
 }
+
+TEST(EnvironmentData, SimScenarioFile)
+{
+    const struct {
+        const char* configured; // null: the key is absent
+        fs::path expected;      // relative to the reference folder unless absolute
+    } cases[] = {
+        {nullptr, {}},
+        {"", {}},
+        {"Scenarios\\normal.scn", "Scenarios/normal.scn"},
+        {"\\srv\\normal.scn", "/srv/normal.scn"}, // a separator is a separator, also at the start
+        {"/srv/scenarios/normal.scn", "/srv/scenarios/normal.scn"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.configured == nullptr ? "(absent)" : c.configured);
+        Installation inst;
+        inst.Configure(c.configured == nullptr ? std::string("DeviceBackend=sim\n")
+                                               : std::string("DeviceBackend=sim\nSimScenario=") + c.configured + "\n");
+        const EnvironmentData env = inst.Read();
+        const fs::path expected =
+            c.expected.empty() || c.expected.is_absolute() ? c.expected : inst.app / "Ref" / c.expected;
+        EXPECT_EQ(env.m_simScenarioFile, expected);
+    }
+}

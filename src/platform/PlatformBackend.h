@@ -1,0 +1,37 @@
+// Everything below the drive code that differs between the real system and
+// the simulation: the device tree, the volumes, the SCSI transport and the
+// clock. CreatePlatformBackend is the one place that knows both backends;
+// everything above receives a PlatformBackend by reference.
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/DeviceTree.h"
+#include "platform/ScsiTransport.h"
+#include "platform/VolumeManager.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// The configuration's "DeviceBackend": the real devices, or simulated drives.
+enum class DeviceBackend { Linux, Sim };
+
+class PlatformBackend {
+public:
+    virtual ~PlatformBackend() = default;
+
+    virtual DeviceTree& Devices() = 0;
+    virtual VolumeManager& Volumes() = 0;
+    virtual ScsiTransport& Transport() = 0;
+    virtual Clock& Time() = 0;
+};
+
+// The Linux backend, or the simulation built from the scenario file (an
+// empty path gives a simulation without any device). Null, with the reason
+// in `error`, when the scenario cannot be read.
+[[nodiscard]] std::unique_ptr<PlatformBackend>
+CreatePlatformBackend(DeviceBackend kind, const std::filesystem::path& scenarioFile, std::string& error);
+
+} // namespace platform

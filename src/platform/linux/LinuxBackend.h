@@ -1,0 +1,27 @@
+// The real system: udev's device tree, the kernel's mount table, SG_IO and
+// the monotonic clock.
+#pragma once
+
+#include "platform/PlatformBackend.h"
+#include "platform/SystemClock.h"
+#include "platform/linux/LinuxDeviceTree.h"
+#include "platform/linux/LinuxScsiTransport.h"
+#include "platform/linux/LinuxVolumeManager.h"
+
+namespace platform {
+
+class LinuxBackend : public PlatformBackend {
+public:
+    DeviceTree& Devices() override { return m_devices; }
+    VolumeManager& Volumes() override { return m_volumes; }
+    ScsiTransport& Transport() override { return m_transport; }
+    Clock& Time() override { return m_clock; }
+
+private:
+    LinuxDeviceTree m_devices;
+    LinuxVolumeManager m_volumes;
+    LinuxScsiTransport m_transport;
+    SystemClock m_clock;
+};
+
+} // namespace platform

@@ -1,0 +1,44 @@
+// The simulated system: a device tree of simulated drives on the simulated
+// transport, their volumes and an instant clock. Tests and the demo build one
+// from a scenario file (SimScenario.h) and reach inside to unplug a drive,
+// make a volume busy or read what a drive was sent; the drive code sees only
+// the PlatformBackend.
+#pragma once
+
+#include "platform/PlatformBackend.h"
+#include "platform/sim/SimClock.h"
+#include "platform/sim/SimDeviceTree.h"
+#include "platform/sim/SimScsiTransport.h"
+#include "platform/sim/SimVolumeManager.h"
+
+#include <string>
+
+namespace platform {
+
+class SimBackend : public PlatformBackend {
+public:
+    SimBackend() : m_tree(m_transport) {}
+
+    DeviceTree& Devices() override { return m_tree; }
+    VolumeManager& Volumes() override { return m_volumes; }
+    ScsiTransport& Transport() override { return m_transport; }
+    Clock& Time() override { return m_clock; }
+
+    SimDeviceTree& Tree() { return m_tree; }
+    SimVolumeManager& SimVolumes() { return m_volumes; }
+    SimScsiTransport& SimTransport() { return m_transport; }
+    SimClock& SimTime() { return m_clock; }
+
+    // The scenario's one-line description, for a person picking one.
+    const std::string& Title() const { return m_title; }
+    void SetTitle(std::string title) { m_title = std::move(title); }
+
+private:
+    SimScsiTransport m_transport;
+    SimDeviceTree m_tree;
+    SimVolumeManager m_volumes;
+    SimClock m_clock;
+    std::string m_title;
+};
+
+} // namespace platform

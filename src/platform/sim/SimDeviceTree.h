@@ -1,0 +1,118 @@
+// A simulated device tree: hubs, USB devices and the disks behind them, each
+// disk a SimScsiDrive attached to the simulated transport. Devices can arrive
+// and leave at a given scan (a scan is one EnumerateDevices call), be
+// unplugged or plugged in at any time, and be taken off the bus and back
+// like a real USB device; a drive that is unplugged in the middle of a
+// command takes its USB device with it.
+#pragma once
+
+#include "platform/DeviceTree.h"
+#include "platform/sim/SimScsiDrive.h"
+#include "platform/sim/SimScsiTransport.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct SimUsbDeviceSpec {
+    std::string name;   // unique among the tree's devices and disks
+    std::string parent; // name of the hub it hangs from; empty at the top
+    bool hub = false;
+    bool usb3 = false; // hubs: served by the USB 3 hub driver
+    bool uas = false;  // a UAS bridge: its units are enumerated under "SCSI"
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::string serial;      // the USB serial; empty or unusable gives a synthesized instance part
+    unsigned interfaces = 1; // more than one: composite, one "&MI_nn" node per interface
+    std::string service;     // empty: what the device's kind implies
+    unsigned arriveScan = 1; // present from this scan on
+    unsigned leaveScan = 0;  // gone from this scan on; 0: stays
+};
+
+struct SimDiskSpec {
+    std::string name;
+    std::string device; // the USB device it is a unit of
+    unsigned lun = 0;
+    bool cdrom = false;
+    SimDriveState state;
+};
+
+// The node handle of a simulated disk, which the simulated volumes use.
+std::string SimDiskHandle(const std::string& diskName);
+
+class SimDeviceTree : public DeviceTree {
+public:
+    explicit SimDeviceTree(SimScsiTransport& transport) : m_transport(transport) {}
+
+    // Building; false with the reason when a name is taken or a parent or
+    // device is unknown. Parents must be added before their children.
+    [[nodiscard]] bool AddUsbDevice(const SimUsbDeviceSpec& spec, std::string& error);
+    [[nodiscard]] bool AddDisk(const SimDiskSpec& spec, std::string& error);
+
+    std::shared_ptr<SimScsiDrive> Drive(const std::string& diskName) const;
+    std::string DevicePathOf(const std::string& diskName) const;
+    bool HasDisk(const std::string& diskName) const;
+    std::vector<std::string> DiskNames() const;
+
+    // A device (and everything behind it) leaves at once, or comes back.
+    void Unplug(const std::string& deviceName);
+    void Plug(const std::string& deviceName);
+
+    unsigned Scans() const;
+    // "disable <instance id>" / "enable <instance id>" for each SetDeviceEnabled that succeeded.
+    std::vector<std::string> EnableRequests() const;
+
+    bool EnumerateDevices(std::vector<DeviceNode>& devices) override;
+    std::vector<DeviceNode> PresentDisks() override;
+    std::optional<DeviceNode> FindNode(const std::string& handle) override;
+    bool SetDeviceEnabled(const std::string& instanceId, bool enabled) override;
+
+private:
+    struct Device {
+        SimUsbDeviceSpec spec;
+        bool unplugged = false;
+        bool disabled = false;
+        std::vector<std::string> disks;
+    };
+    struct Disk {
+        std::string name;
+        std::string device;
+        unsigned lun = 0;
+        bool cdrom = false;
+        std::shared_ptr<SimScsiDrive> drive;
+        std::string devicePath;
+    };
+
+    bool IsPresent(const Device& device) const;
+    bool IsDiskPresent(const Disk& disk) const;
+    std::string InstancePart(const Device& device) const;
+    std::string InstanceIdOf(const Device& device) const;
+    DeviceNode DeviceNodeOf(const Device& device) const;
+    DeviceNode InterfaceNodeOf(const Device& device, unsigned number) const;
+    DeviceNode DiskNodeOf(const Disk& disk) const;
+    std::string DiskParentHandle(const Device& device) const;
+    void AppendNodes(const Device& device, std::vector<DeviceNode>& nodes) const;
+    // Drives that went away in the middle of a command take their device with them.
+    void NoticeRemovedDrives();
+    void NoticeRemovedDrive(const Device& device);
+    void SetUnplugged(const std::string& deviceName, bool unplugged);
+    void DetachDisks(const Device& device);
+    void AttachDisks(const Device& device);
+    bool IsBelow(const Device& device, const std::string& ancestor) const;
+    unsigned CurrentScan() const { return m_scans == 0 ? 1 : m_scans; }
+
+    SimScsiTransport& m_transport;
+    mutable std::recursive_mutex m_mutex;
+    std::vector<std::string> m_order; // device names in the order they were added
+    std::map<std::string, Device> m_devices;
+    std::map<std::string, Disk> m_disks;
+    unsigned m_scans = 0;
+    std::vector<std::string> m_enableRequests;
+};
+
+} // namespace platform

@@ -1,0 +1,364 @@
+#include "platform/sim/SimScenario.h"
+
+#include "platform/DeviceInstanceIds.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// One line's words after the keyword and name: key=value settings and bare flags.
+class Settings {
+public:
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+    std::set<std::string> used;
+
+    std::optional<std::string> Take(const std::string& key)
+    {
+        used.insert(key);
+        const auto it = values.find(key);
+        if (it == values.end())
+            return std::nullopt;
+        return it->second;
+    }
+    bool Flag(const std::string& name)
+    {
+        used.insert(name);
+        return flags.count(name) != 0;
+    }
+    // The first setting the line's keyword does not know, if any.
+    std::optional<std::string> Unknown() const
+    {
+        for (const auto& [key, value] : values) {
+            if (used.count(key) == 0)
+                return key;
+        }
+        for (const std::string& flag : flags) {
+            if (used.count(flag) == 0)
+                return flag;
+        }
+        return std::nullopt;
+    }
+};
+
+struct ParseError {
+    std::string reason;
+};
+
+// Splits a line into words at blanks; a double-quoted stretch (which may
+// hold blanks) belongs to the word it is in, without the quotes.
+std::vector<std::string> Words(std::string_view line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else if (!quoted && c == '#') {
+            break;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quoted)
+        throw ParseError{"a quoted value is not closed"};
+    if (inWord)
+        words.push_back(word);
+    return words;
+}
+
+unsigned long long Number(const std::string& key, const std::string& text, int base = 10)
+{
+    if (text.empty())
+        throw ParseError{"\"" + key + "\" needs a number"};
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, base);
+    if (errno != 0 || *end != '\0' || text[0] == '-')
+        throw ParseError{"\"" + key + "=" + text + "\" is not a number"};
+    return value;
+}
+
+uint8_t Byte(const std::string& key, const std::string& text)
+{
+    const unsigned long long value = Number(key, text, 16);
+    if (value > 0xFF)
+        throw ParseError{"\"" + key + "=" + text + "\" is not a byte"};
+    return static_cast<uint8_t>(value);
+}
+
+uint16_t HexId(const std::string& key, const std::string& text)
+{
+    uint16_t value = 0;
+    if (!ParseHexId(text, value))
+        throw ParseError{"\"" + key + "=" + text + "\" is not a four-digit hexadecimal id"};
+    return value;
+}
+
+unsigned Small(const std::string& key, const std::string& text, unsigned limit)
+{
+    const unsigned long long value = Number(key, text);
+    if (value > limit)
+        throw ParseError{"\"" + key + "=" + text + "\" is larger than " + std::to_string(limit)};
+    return static_cast<unsigned>(value);
+}
+
+SimLockState LockState(const std::string& text)
+{
+    static const std::map<std::string, SimLockState> states = {
+        {"nolock", SimLockState::NoLock},
+        {"locked", SimLockState::Locked},
+        {"unlocked", SimLockState::Unlocked},
+        {"lockedout", SimLockState::LockedOut},
+        {"lockedout-alt", SimLockState::LockedOutAlt},
+        {"unknown", SimLockState::Unknown},
+    };
+    const auto it = states.find(text);
+    if (it == states.end())
+        throw ParseError{"\"lock=" + text +
+                         "\" is none of none, nolock, locked, unlocked, lockedout, "
+                         "lockedout-alt, unknown"};
+    return it->second;
+}
+
+int ErrorNumber(const std::string& text)
+{
+    static const std::map<std::string, int> names = {
+        {"EBUSY", EBUSY}, {"EPERM", EPERM}, {"EACCES", EACCES}, {"EIO", EIO}, {"EINVAL", EINVAL}};
+    if (const auto it = names.find(text); it != names.end())
+        return it->second;
+    return static_cast<int>(Small("error", text, 4095));
+}
+
+class ScenarioBuilder {
+public:
+    explicit ScenarioBuilder(SimBackend& backend) : m_backend(backend) {}
+
+    void Line(const std::vector<std::string>& words)
+    {
+        const std::string& keyword = words[0];
+        if (keyword == "title") {
+            std::string title;
+            for (size_t i = 1; i < words.size(); ++i)
+                title += (i > 1 ? " " : "") + words[i];
+            m_backend.SetTitle(title);
+            return;
+        }
+        if (words.size() < 2)
+            throw ParseError{"\"" + keyword + "\" needs a name"};
+        Settings settings;
+        for (size_t i = 2; i < words.size(); ++i) {
+            const size_t eq = words[i].find('=');
+            if (eq == std::string::npos)
+                settings.flags.insert(words[i]);
+            else if (!settings.values.emplace(words[i].substr(0, eq), words[i].substr(eq + 1)).second)
+                throw ParseError{"\"" + words[i].substr(0, eq) + "\" is given twice"};
+        }
+        if (keyword == "hub" || keyword == "device")
+            UsbDevice(keyword == "hub", words[1], settings);
+        else if (keyword == "disk")
+            Disk(words[1], settings);
+        else if (keyword == "volume")
+            Volume(words[1], settings);
+        else if (keyword == "fault")
+            Fault(words[1], settings);
+        else
+            throw ParseError{"unknown keyword \"" + keyword + "\""};
+        if (const std::optional<std::string> unknown = settings.Unknown())
+            throw ParseError{"\"" + *unknown + "\" means nothing to \"" + keyword + "\""};
+    }
+
+private:
+    void UsbDevice(bool hub, const std::string& name, Settings& s)
+    {
+        SimUsbDeviceSpec spec;
+        spec.name = name;
+        spec.hub = hub;
+        const std::optional<std::string> vid = s.Take("vid");
+        const std::optional<std::string> pid = s.Take("pid");
+        if (!hub && (!vid || !pid))
+            throw ParseError{"a device needs vid= and pid="};
+        if (vid)
+            spec.vendorId = HexId("vid", *vid);
+        if (pid)
+            spec.productId = HexId("pid", *pid);
+        spec.serial = s.Take("serial").value_or("");
+        spec.parent = s.Take("parent").value_or("");
+        spec.service = s.Take("service").value_or("");
+        if (const auto v = s.Take("arrive"))
+            spec.arriveScan = Small("arrive", *v, 1000000);
+        if (const auto v = s.Take("leave"))
+            spec.leaveScan = Small("leave", *v, 1000000);
+        if (hub) {
+            spec.usb3 = s.Flag("usb3");
+        } else {
+            spec.uas = s.Flag("uas");
+            if (const auto v = s.Take("interfaces"))
+                spec.interfaces = Small("interfaces", *v, 32);
+            if (spec.interfaces == 0)
+                throw ParseError{"a device has at least one interface"};
+        }
+        std::string error;
+        if (!m_backend.Tree().AddUsbDevice(spec, error))
+            throw ParseError{error};
+    }
+
+    void Disk(const std::string& name, Settings& s)
+    {
+        SimDiskSpec spec;
+        spec.name = name;
+        spec.device = s.Take("device").value_or("");
+        if (spec.device.empty())
+            throw ParseError{"a disk needs device="};
+        if (const auto v = s.Take("lun"))
+            spec.lun = Small("lun", *v, 255);
+        spec.cdrom = s.Flag("cdrom");
+        SimDriveState& state = spec.state;
+        state.serialNumber = "QV-" + name;
+        if (const auto v = s.Take("vendor"))
+            state.vendor = *v;
+        if (const auto v = s.Take("product"))
+            state.product = *v;
+        if (const auto v = s.Take("revision"))
+            state.revision = *v;
+        if (const auto v = s.Take("serial"))
+            state.serialNumber = *v;
+        if (const auto v = s.Take("lock"); v && *v != "none") {
+            state.encryption.supported = true;
+            state.encryption.lockState = LockState(*v);
+        }
+        if (const auto v = s.Take("units"))
+            state.enclosureUnitCount = static_cast<uint8_t>(Small("units", *v, 255));
+        if (const auto v = s.Take("unit"))
+            state.unitIndex = static_cast<uint8_t>(Small("unit", *v, 255));
+        if (s.Flag("no-unit-queries"))
+            state.supportsUnitQueries = false;
+        if (const auto v = s.Take("blocks"))
+            state.blockCount = Number("blocks", *v);
+        if (const auto v = s.Take("blocksize"))
+            state.blockSize = Small("blocksize", *v, 1u << 20);
+        if (const auto v = s.Take("inquiry-length"))
+            state.standardInquiryLength = Small("inquiry-length", *v, 255);
+        if (const auto v = s.Take("not-ready"))
+            state.notReadyBecomingReady = Small("not-ready", *v, 1000);
+        state.needsStartUnit = s.Flag("needs-start");
+        std::string error;
+        if (!m_backend.Tree().AddDisk(spec, error))
+            throw ParseError{error};
+    }
+
+    void Volume(const std::string& name, Settings& s)
+    {
+        SimVolumeSpec spec;
+        spec.name = name;
+        spec.disk = s.Take("disk").value_or("");
+        spec.mountPoint = s.Take("path").value_or("");
+        if (!m_backend.Tree().HasDisk(spec.disk))
+            throw ParseError{"a volume needs disk= naming a disk defined before"};
+        spec.busy = s.Flag("busy");
+        if (const auto v = s.Take("error"))
+            spec.unmountError = ErrorNumber(*v);
+        std::string error;
+        if (!m_backend.SimVolumes().AddVolume(spec, error))
+            throw ParseError{error};
+    }
+
+    void Fault(const std::string& diskName, Settings& s)
+    {
+        const std::shared_ptr<SimScsiDrive> drive = m_backend.Tree().Drive(diskName);
+        if (!drive)
+            throw ParseError{"a fault needs the name of a disk defined before"};
+        static const std::map<std::string, SimFaultKind> kinds = {
+            {"sense", SimFaultKind::Sense},      {"status", SimFaultKind::Status},
+            {"timeout", SimFaultKind::TimeOut},  {"io", SimFaultKind::IoError},
+            {"short", SimFaultKind::ShortReply}, {"byte", SimFaultKind::WrongReplyByte},
+            {"removal", SimFaultKind::Removal},
+        };
+        const std::string kindText = s.Take("kind").value_or("");
+        const auto kind = kinds.find(kindText);
+        if (kind == kinds.end())
+            throw ParseError{"\"kind=" + kindText + "\" is none of sense, status, timeout, io, short, byte, removal"};
+        SimFault fault = SimFault::Of(kind->second);
+        if (const auto v = s.Take("opcode"))
+            fault.opcode = Byte("opcode", *v);
+        if (const auto v = s.Take("skip"))
+            fault.skip = Small("skip", *v, 1000000);
+        if (const auto v = s.Take("times"))
+            fault.times = Small("times", *v, 1000000);
+        if (const auto v = s.Take("key"))
+            fault.senseKey = Byte("key", *v);
+        if (const auto v = s.Take("asc"))
+            fault.asc = Byte("asc", *v);
+        if (const auto v = s.Take("ascq"))
+            fault.ascq = Byte("ascq", *v);
+        fault.descriptorSense = s.Flag("descriptor");
+        if (const auto v = s.Take("status"))
+            fault.status = Byte("status", *v);
+        if (const auto v = s.Take("bytes"))
+            fault.replyBytes = Small("bytes", *v, 65535);
+        if (const auto v = s.Take("offset"))
+            fault.byteOffset = Small("offset", *v, 65535);
+        if (const auto v = s.Take("value"))
+            fault.byteValue = Byte("value", *v);
+        drive->Modify([&fault](SimDriveState& state) { state.faults.push_back(fault); });
+    }
+
+    SimBackend& m_backend;
+};
+
+} // namespace
+
+std::unique_ptr<SimBackend> ParseSimScenario(std::string_view text, const std::string& sourceName, std::string& error)
+{
+    auto backend = std::make_unique<SimBackend>();
+    ScenarioBuilder builder(*backend);
+    unsigned lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const size_t newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        try {
+            const std::vector<std::string> words = Words(line);
+            if (!words.empty())
+                builder.Line(words);
+        } catch (const ParseError& e) {
+            error = sourceName + ":" + std::to_string(lineNumber) + ": " + e.reason;
+            return nullptr;
+        }
+    }
+    error.clear();
+    return backend;
+}
+
+std::unique_ptr<SimBackend> LoadSimScenario(const std::filesystem::path& file, std::string& error)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = file.string() + ": cannot be read";
+        return nullptr;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ParseSimScenario(text, file.string(), error);
+}
+
+} // namespace platform
