@@ -86,8 +86,10 @@ void CQvFwUpdTimerQueue::Worker()
             continue;
         }
         const auto first = m_pending.begin();
-        if (std::chrono::steady_clock::now() < first->first) {
-            m_changed.wait_until(lock, first->first);
+        // A copy: the entry may be deleted while this thread waits.
+        const TimePoint due = first->first;
+        if (std::chrono::steady_clock::now() < due) {
+            m_changed.wait_until(lock, due);
             continue;
         }
         const Entry entry = first->second;
