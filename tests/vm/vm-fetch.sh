@@ -25,8 +25,16 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 mkdir -p "$cache"
-# The metapackage names the current kernel package.
-image=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -1)
+# The metapackage names the current kernel package; a machine that never
+# fetched the package lists learns of it after an update.
+current_image() {
+  apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -1 || true
+}
+image=$(current_image)
+if [ -z "$image" ] && [ "$(id -u)" -eq 0 ] && [ ! -f "$cache/.apt-updated" ]; then
+  apt-get update -qq >/dev/null 2>&1 && touch "$cache/.apt-updated"
+  image=$(current_image)
+fi
 if [ -z "$image" ]; then
   # Without a package list, fall back to whatever was unpacked before.
   last=$(ls -d "$cache"/linux-image-*/ 2>/dev/null | tail -1 || true)
@@ -40,12 +48,18 @@ if [ ! -f "$root/.unpacked" ]; then
   mkdir -p "$cache/download"
   # _apt cannot write into root-owned cache folders; the warning about an
   # unsandboxed download is harmless.
-  (cd "$cache/download" && apt-get download -qq "$image" >/dev/null 2>&1) ||
+  download() { (cd "$cache/download" && apt-get download -qq "$image" >/dev/null 2>&1); }
+  # Stale package lists name a version the archive may have dropped.
+  download || { [ "$(id -u)" -eq 0 ] && apt-get update -qq >/dev/null 2>&1 && download; } ||
     skip "cannot download $image"
   deb=$(ls "$cache"/download/"$image"_*.deb | head -1)
   dpkg-deb -x "$deb" "$root" || skip "cannot unpack $deb"
   rm -rf "$cache/download"
   touch "$root/.unpacked"
+  # Only the current kernel is kept.
+  for other in "$cache"/linux-image-*/; do
+    [ "${other%/}" = "$root" ] || rm -rf "$other"
+  done
 fi
 ls "$root"/boot/vmlinuz-* >/dev/null 2>&1 || skip "no kernel in $root"
 echo "$root"
