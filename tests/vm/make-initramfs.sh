@@ -25,7 +25,7 @@ install -m 0755 "$init" "$r/init"
 # The modules asked for and, recursively, the ones they name in their
 # "depends=" field. Compressed modules are unpacked here, so the guest's
 # modprobe needs no decompressor.
-wanted=(xhci-pci usb-storage uas sd_mod sg scsi_debug crc32c_generic ext4 vfat)
+wanted=(xhci-pci usb-storage uas sd_mod sg scsi_debug crc32c_generic ext4 vfat dummy_hcd libcomposite usb_f_fs)
 declare -A seen=()
 modpath() {
   local name=$1 f
