@@ -184,6 +184,31 @@ TEST_P(VmUsbScsi, TransferBeyondTheControllersLimitIsAnErrorNotData)
     }
 }
 
+TEST(VmUsbCapacity, DiskBeyondTheReachOfReadCapacity10IsMeasuredWithReadCapacity16)
+{
+    const vm::VmDisk& expected = vm::DiskNamed("huge");
+    const OpenDisk open = Open(expected);
+    ASSERT_TRUE(open.disk);
+    platform::SystemClock clock;
+    ScsiCommands commands(*open.disk, clock);
+    const SyncReply capacity10 = commands.ReadCapacity10();
+    ASSERT_TRUE(capacity10.delivered);
+    const auto parsed10 = scsi::ParseReadCapacity10(capacity10.data);
+    ASSERT_TRUE(parsed10);
+    ASSERT_EQ(parsed10->lastBlock, 0xFFFFFFFFu);
+
+    std::string error;
+    const auto backend = platform::CreatePlatformBackend(platform::DeviceBackend::Linux, {}, error);
+    ASSERT_TRUE(backend);
+    const CorvidDrive drive(*backend, open.node.instanceId, open.node.devicePath, open.node.handle);
+    uint64_t blocks = 0;
+    uint32_t blockSize = 0;
+    drive.ReadCapacity(blocks, blockSize);
+    const std::string block = vm::BlockDeviceNode(open.node.blockDevices.at(0)).substr(5);
+    EXPECT_EQ(blocks * blockSize, std::stoull(vm::ReadSysfs("/sys/block/" + block + "/size")) * 512);
+    EXPECT_EQ(blocks * blockSize, uint64_t{expected.sizeMiB} << 20);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bridges, VmUsbScsi, testing::Values("travel", "hubdisk", "uas", "plain"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
