@@ -87,7 +87,10 @@ void CQvFwUpdTimerQueue::Worker()
         }
         const auto first = m_pending.begin();
         if (std::chrono::steady_clock::now() < first->first) {
-            m_changed.wait_until(lock, first->first);
+            // A copy: the wait reads the time again after waking, when a
+            // DeleteTimer may have freed the entry that held it.
+            const TimePoint due = first->first;
+            m_changed.wait_until(lock, due);
             continue;
         }
         const Entry entry = first->second;
