@@ -167,3 +167,17 @@ TEST(TimerAlarm, ReturnsWhichCameFirst)
     CQvFwUpdSemaphore invalid(2, 1);
     EXPECT_EQ(CQvFwUpdTimerAlarm(50).Wait(&invalid), CQvFwUpdTimerAlarm::kWaitFailed);
 }
+
+TEST(TimerQueue, TimerDeletedWhileTheWorkerWaitsForItNeverRuns)
+{
+    // The worker is asleep until this timer's due time when the timer goes;
+    // on waking it must not look at the entry it was waiting for.
+    std::atomic<int> runs{0};
+    CQvFwUpdTimerQueue* queue = CQvFwUpdTimerQueue::Instance();
+    const auto id = queue->CreateTimer(
+        30, [](void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }, &runs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    queue->DeleteTimer(id, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(runs.load(), 0);
+}

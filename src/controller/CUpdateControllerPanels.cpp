@@ -1,0 +1,59 @@
+// What the controller writes into the window's display fields before each
+// panel change.
+#include "controller/CUpdateController.h"
+
+#include "controller/MainDlgFields.h"
+#include "controller/PanelNumbers.h"
+#include "controller/StringLookup.h"
+#include "tables/TableValues.h"
+
+void CUpdateController::PreparePanelData(int panel, AppState state)
+{
+    const DriveIdentity& drive = m_data.m_drive;
+    const DeviceData& device = m_data.m_device;
+    switch (panel) {
+    case kPanelWelcome:
+        m_mainDlg.AppVersionText = m_data.m_appVersion;
+        break;
+    case kPanelScanDrives:
+        if (state == AppState::AppStDetectDrives) {
+            m_mainDlg.AppVersionText = m_data.m_appVersion;
+            m_mainDlg.ScanStatusText = m_strings.GetString("UPDATE_LABEL_FIRMWARESCAN");
+        } else {
+            m_mainDlg.ScanStatusText = m_strings.GetString("IDS_ALERT_DOWNLOADING");
+        }
+        break;
+    case kPanelConfirmDrive:
+        m_mainDlg.NewFirmwareVersion = device.m_newFwVersionText;
+        m_mainDlg.FirmwareVersionKnown = m_data.m_env.m_standaloneMode || m_data.m_env.m_networkUp;
+        m_mainDlg.DriveDescription = drive.m_driveDescription + UpToDateNotice();
+        break;
+    case kPanelUpdateDrive:
+        m_mainDlg.HasExternalPower = m_data.m_pidData.m_externalPower != 0;
+        m_mainDlg.NewFirmwareVersion = device.m_newFwVersionText;
+        m_mainDlg.DriveName = drive.m_driveDescription;
+        break;
+    case kPanelUpdateComplete:
+        if (m_data.m_resultCode == kResultFirmwareUpToDate || m_data.m_resultCode == kResultDriveFirmwareNewer)
+            m_mainDlg.DriveName = m_data.m_pidData.m_pidProductName;
+        m_mainDlg.NewFirmwareVersion = device.m_newFwVersionText;
+        break;
+    default:
+        break;
+    }
+}
+
+std::string CUpdateController::UpToDateNotice() const
+{
+    // A drive without firmware, or the no-disk device, has no level of its
+    // own worth comparing.
+    if (m_data.m_isBricked || m_data.m_isNoDiskDevice)
+        return {};
+    // Compared as numbers: as text, "10.000" would sort below "9.000".
+    const auto current = ParseFirmwareVersionText(m_data.m_drive.m_fwRevisionText);
+    const auto offered = ParseFirmwareVersionText(m_data.m_device.m_newFwVersionText);
+    if (!current || !offered || *current < *offered)
+        return {};
+    return "\n\n" + StringLookup::ReplacePlaceholder(m_strings.GetString("UPDATE_FIRMWARE_UP_TO_DATE"), "%1$@",
+                                                     m_data.m_drive.m_driveDescription);
+}

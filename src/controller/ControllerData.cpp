@@ -1,0 +1,7 @@
+#include "controller/ControllerData.h"
+
+void ControllerData::PrepareBrickedDriveStore()
+{
+    m_brickedStore = std::make_unique<BrickedDriveStore>(m_env.m_driveDataStoreFile, m_drive);
+    m_brickedStore->InitDriveDataFields();
+}

@@ -1,0 +1,20 @@
+// What the main window shows besides its fixed texts. The controller writes
+// these on its own thread before it posts the DlgChangePanel that makes a
+// panel read them; the window reads them only while handling that message.
+#pragma once
+
+#include <string>
+
+struct MainDlgFields {
+    std::string AppVersionText;
+    std::string NewFirmwareVersion;
+    // Already localised.
+    std::string ScanStatusText;
+    std::string DriveDescription;
+    std::string DriveName;
+    std::string SupportUrl;
+    // False makes the confirmation panel warn that the offered version could
+    // not be checked against the server.
+    bool FirmwareVersionKnown = true;
+    bool HasExternalPower = true;
+};

@@ -1,0 +1,152 @@
+#include "controller/PidTableLoader.h"
+
+#include "controller/ControllerData.h"
+#include "controller/RemoveOnExit.h"
+#include "framework/ApplicationLog.h"
+#include "framework/ProgramException.h"
+#include "framework/TextFormat.h"
+#include "tables/ScrambleTableFile.h"
+#include "tables/UrlDownloader.h"
+
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kGetPrefix = "*** SW_ERROR *** CUpdateController::GetXmlPidTable -";
+constexpr const char* kExtractPrefix = "*** SW_ERROR *** CUpdateController::ExtractPidTblData -";
+
+bool Exists(const std::filesystem::path& file)
+{
+    std::error_code error;
+    return std::filesystem::exists(file, error);
+}
+
+void Remove(const std::filesystem::path& file)
+{
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
+
+} // namespace
+
+PidTableLoader::PidTableLoader(ControllerData& data, const UrlDownloader& downloader, CreateDriveMgr createDriveMgr)
+    : m_data(data), m_downloader(downloader), m_createDriveMgr(std::move(createDriveMgr))
+{
+}
+
+bool PidTableLoader::GetXmlPidTable()
+{
+    const EnvironmentData& env = m_data.m_env;
+    try {
+        Remove(env.m_pidTblTempFile);
+        if (!env.m_standaloneMode && DownloadAndRead())
+            return true;
+        return ReadKeptCopy();
+    } catch (const ProgramException& e) {
+        WriteLogIfOpen(DescribeProgramException(kGetPrefix, e));
+    } catch (...) {
+        WriteLogIfOpen(FormatText("%s Unknown Exception : %s : Last System Error = 0x%X", kGetPrefix,
+                                  env.m_pidTblUrl.c_str(), LastSystemError()));
+    }
+    m_data.m_resultCode = kResultStartupError;
+    return false;
+}
+
+bool PidTableLoader::DownloadAndRead()
+{
+    EnvironmentData& env = m_data.m_env;
+    env.m_networkUp = m_downloader.NetworkConnectionIsUp() ? 1 : 0;
+    if (!m_downloader.DownloadUrlFile(env.m_pidTblUrl, env.m_pidTblTempFile)) {
+        WriteLogIfOpen(env.m_networkUp ? FormatText("%s A download of the PID Table %s failed, but the Internet is up",
+                                                    kGetPrefix, env.m_pidTblUrl.c_str())
+                                       : FormatText("%s The Internet is down, and the PID Table %s could not be "
+                                                    "downloaded",
+                                                    kGetPrefix, env.m_pidTblUrl.c_str()));
+        return false;
+    }
+    if (!ExtractPidTblData(env.m_pidTblTempFile)) {
+        WriteLogIfOpen(
+            FormatText("%s The downloaded PID Table %s failed to parse", kGetPrefix, env.m_pidTblTempFile.c_str()));
+        Remove(env.m_pidTblTempFile);
+        return false;
+    }
+    // Renamed over the kept copy in one step: if that fails, the copy from
+    // the last good run stays for the next run without the server.
+    std::error_code error;
+    std::filesystem::rename(env.m_pidTblTempFile, env.m_pidTblFile, error);
+    if (error)
+        WriteLogIfOpen(FormatText("*** SW_WARNING *** CUpdateController::GetXmlPidTable - Rename of temp PidTable "
+                                  "failed but it parsed OK, errno = %d",
+                                  error.value()));
+    Remove(env.m_pidTblTempFile);
+    return true;
+}
+
+bool PidTableLoader::ReadKeptCopy()
+{
+    const EnvironmentData& env = m_data.m_env;
+    if (!Exists(env.m_pidTblFile)) {
+        WriteLogIfOpen(FormatText(env.m_standaloneMode ? "%s Standalone Zorvex PID Table %s does not exist"
+                                                       : "%s Zorvex PID Table %s does not exist",
+                                  kGetPrefix, env.m_pidTblUrl.c_str()));
+        m_data.m_resultCode = kResultStartupError;
+        return false;
+    }
+    if (ExtractPidTblData(env.m_pidTblFile))
+        return true;
+    if (env.m_standaloneMode) {
+        // Offline, the kept copy is all there is: it stays for the user to replace.
+        WriteLogIfOpen(FormatText("%s Existing Standalone Zorvex PID Table %s could not be parsed", kGetPrefix,
+                                  env.m_pidTblUrl.c_str()));
+        m_data.m_resultCode = kResultStartupError;
+    } else {
+        WriteLogIfOpen(
+            FormatText("%s Existing Zorvex PID Table %s could not be parsed", kGetPrefix, env.m_pidTblUrl.c_str()));
+        Remove(env.m_pidTblFile);
+        m_data.m_resultCode = kResultUpdaterOutdated;
+    }
+    return false;
+}
+
+bool PidTableLoader::ExtractPidTblData(const std::filesystem::path& scrambledFile)
+{
+    const std::filesystem::path& plainFile = m_data.m_env.m_pidTblPlainFile;
+    m_data.m_pidTable.reset();
+    m_data.m_pidData.m_pidEntry = nullptr;
+    RemoveOnExit removePlain(plainFile);
+    try {
+        Remove(plainFile);
+        if (ScrambleTableFile(scrambledFile, plainFile) != 0) {
+            WriteLogIfOpen(FormatText("%s Decryption of %s failed", kExtractPrefix, scrambledFile.c_str()));
+            return false;
+        }
+        try {
+            m_data.m_pidTable = std::make_unique<CPidTblMgr>(plainFile);
+        } catch (const std::bad_alloc&) {
+            WriteLogIfOpen(FormatText("%s CPidTblMgr Constructor failed to read %s, or memory allocation failed : "
+                                      "System Error = 0x%X",
+                                      kExtractPrefix, scrambledFile.c_str(), LastSystemError()));
+            return false;
+        }
+        Remove(plainFile);
+
+        m_data.m_instanceIds = m_data.m_pidTable->InstanceIds();
+        if (m_data.m_instanceIds.empty()) {
+            WriteLogIfOpen(FormatText("%s PID Table Read of Instance ID list failed for XML file %s, no resulting "
+                                      "instance ID list : System Error = 0x%X",
+                                      kExtractPrefix, scrambledFile.c_str(), LastSystemError()));
+            return false;
+        }
+        if (m_createDriveMgr)
+            m_createDriveMgr(m_data.m_instanceIds);
+        return true;
+    } catch (const ProgramException& e) {
+        WriteLogIfOpen(DescribeProgramException(kExtractPrefix, e));
+    } catch (...) {
+        WriteLogIfOpen(FormatText("%s Unexpected Exception Occurred, local file %s : Last System Error = 0x%X",
+                                  kExtractPrefix, scrambledFile.c_str(), LastSystemError()));
+    }
+    return false;
+}
