@@ -2,6 +2,9 @@
 // and a configuration that points the program at a LocalHttpServer.
 #pragma once
 
+#include "framework/ProductIds.h"
+#include "framework/TextFormat.h"
+
 #include "support/LocalHttpServer.h"
 #include "support/TempDir.h"
 #include "tables/EnvironmentData.h"
@@ -31,7 +34,8 @@ inline std::string PidTableXml(const std::string& diskInstanceId)
 // Parses, but names no instance id: only the no-disk device is listed.
 inline std::string PidTableWithoutInstanceIdsXml()
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProductIdTable><Device><ProductID>0FFF</ProductID>"
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProductIdTable><Device><ProductID>" +
+           FormatText("%04X", static_cast<unsigned>(kNoDiskProductId)) + "</ProductID>"
            "<VendorID>0F00</VendorID><ProductName>Zorvex Dock</ProductName><ProductNameStrId>IDS_DOCK"
            "</ProductNameStrId></Device></ProductIdTable>";
 }
