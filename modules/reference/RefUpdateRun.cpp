@@ -99,15 +99,23 @@ bool UpdateRun::ReadImage(std::vector<uint8_t>& image)
         Error(Text("cannot open the firmware image %s: %s", m_request.firmwarePath.c_str(), std::strerror(errno)));
         return false;
     }
-    // One byte more than the largest image, to see a file that is too big.
+    // Read in pieces up to one byte more than the largest image, which is
+    // enough to see a file that is too big without reading all of it.
     constexpr size_t kLimit = kImageHeaderSize + kMaxPayloadSize + 1;
-    image.resize(kLimit);
-    const size_t read = std::fread(image.data(), 1, kLimit, file.get());
+    constexpr size_t kPiece = 1u << 20;
+    image.clear();
+    while (image.size() < kLimit) {
+        const size_t at = image.size();
+        image.resize(std::min(kLimit, at + kPiece));
+        const size_t read = std::fread(image.data() + at, 1, image.size() - at, file.get());
+        image.resize(at + read);
+        if (read == 0)
+            break;
+    }
     if (std::ferror(file.get()) != 0) {
         Error(Text("cannot read the firmware image %s", m_request.firmwarePath.c_str()));
         return false;
     }
-    image.resize(read);
     return true;
 }
 

@@ -41,14 +41,25 @@ void PutBe(std::vector<uint8_t>& b, size_t at, uint32_t value, size_t bytes)
         b[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
 }
 
-uint32_t Crc32(std::span<const uint8_t> bytes)
+constexpr std::array<uint32_t, 256> MakeCrcTable()
 {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const uint8_t byte : bytes) {
-        crc ^= byte;
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
         for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
     }
+    return table;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
+// CRC-32 (IEEE 802.3) continued from the CRC of the bytes before these.
+uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t previous = 0)
+{
+    uint32_t crc = ~previous;
+    for (const uint8_t byte : bytes)
+        crc = kCrcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -152,7 +163,12 @@ SimBridgeFlash::Answer SimBridgeFlash::Write(std::span<const uint8_t> cdb, std::
         length > m_length - m_received.size())
         return InvalidFieldInCdb();
     m_erased = true;
+    // Both checksums the restart checks are kept up to date as the bytes
+    // arrive, as the bridge's hardware CRC unit does.
+    const size_t headerPart = m_received.size() < kHeaderSize ? std::min(kHeaderSize - m_received.size(), data.size()) : 0;
     m_received.insert(m_received.end(), data.begin(), data.end());
+    m_receivedCrc = Crc32(data, m_receivedCrc);
+    m_payloadCrc = Crc32(data.subspan(headerPart), m_payloadCrc);
     ++m_sessionChunks;
     ++state.bridge.chunksWritten;
     if (state.bridge.powerCutAfterChunks != 0 && m_sessionChunks == state.bridge.powerCutAfterChunks) {
@@ -170,7 +186,7 @@ SimBridgeFlash::Answer SimBridgeFlash::Status(std::span<const uint8_t> cdb) cons
         return InvalidFieldInCdb();
     std::vector<uint8_t> reply(kStatusReplySize, 0);
     PutBe(reply, 0, static_cast<uint32_t>(m_received.size()), 4);
-    PutBe(reply, 4, Crc32(m_received), 4);
+    PutBe(reply, 4, m_receivedCrc, 4);
     reply[8] = !m_session ? 0 : (m_received.size() == m_length ? 2 : 1);
     reply.resize(std::min<size_t>(reply.size(), Be(cdb, 7, 2)));
     Answer a;
@@ -205,10 +221,10 @@ SimBridgeFlash::Answer SimBridgeFlash::Reset(std::span<const uint8_t> cdb, SimDr
 bool SimBridgeFlash::Activate(SimDriveState& state)
 {
     const std::span<const uint8_t> image = m_received;
-    if (Crc32(image) != m_crc || image.size() < kHeaderSize || std::memcmp(image.data(), kMagic, 4) != 0 ||
+    if (m_receivedCrc != m_crc || image.size() < kHeaderSize || std::memcmp(image.data(), kMagic, 4) != 0 ||
         Be(image, 4, 2) != 1 || Be(image, 6, 2) != kHeaderSize || std::memcmp(image.data() + 8, kFamily, 8) != 0 ||
         Crc32(image.first(60)) != Be(image, 60, 4) || Be(image, 48, 4) != image.size() - kHeaderSize ||
-        Crc32(image.subspan(kHeaderSize)) != Be(image, 52, 4))
+        m_payloadCrc != Be(image, 52, 4))
         return false;
     const uint32_t version = Be(image, 16, 4);
     const std::string vendor = Field(image, 24, 8);
@@ -247,6 +263,8 @@ void SimBridgeFlash::EndSession()
     m_identity.reset();
     m_sessionChunks = 0;
     m_received.clear();
+    m_receivedCrc = 0;
+    m_payloadCrc = 0;
 }
 
 void SimBridgeFlash::LoseFirmware(SimDriveState& state)

@@ -62,6 +62,8 @@ private:
     unsigned m_sessionChunks = 0;
     bool m_erased = false; // the first chunk of a session erases the old firmware
     std::vector<uint8_t> m_received;
+    uint32_t m_receivedCrc = 0; // of every byte received, chunk by chunk
+    uint32_t m_payloadCrc = 0;  // of the bytes after the image header
     std::vector<uint8_t> m_running;
 };
 
