@@ -16,12 +16,11 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: mkfwimage --version N --ids VVVV:PPPP --vendor TEXT --product TEXT\n"
-                 "                 (--payload FILE | --size BYTES) [--family TAG] OUT\n"
-                 "Writes a firmware image for the reference bridge to OUT. N is major * 1000 + minor\n"
-                 "(1020 is firmware 1.020); VVVV:PPPP are the USB ids in hexadecimal; --size makes\n"
-                 "BYTES of sample firmware.\n");
+    std::fprintf(stderr, "usage: mkfwimage --version N --ids VVVV:PPPP --vendor TEXT --product TEXT\n"
+                         "                 (--payload FILE | --size BYTES) [--family TAG] OUT\n"
+                         "Writes a firmware image for the reference bridge to OUT. N is major * 1000 + minor\n"
+                         "(1020 is firmware 1.020); VVVV:PPPP are the USB ids in hexadecimal; --size makes\n"
+                         "BYTES of sample firmware.\n");
     return 2;
 }
 

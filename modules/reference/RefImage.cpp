@@ -145,8 +145,8 @@ std::optional<ImageInfo> ParseImage(std::span<const uint8_t> image, std::string&
     info.vendor = LoadText(header, kVendorAt, kVendorSize);
     info.product = LoadText(header, kProductAt, kProductSize);
     if (info.family != kFamilyTag) {
-        reason = "the image is for bridge family \"" + (IsPrintable(info.family) ? info.family : "?") +
-                 "\", not " + kFamilyTag;
+        reason = "the image is for bridge family \"" + (IsPrintable(info.family) ? info.family : "?") + "\", not " +
+                 kFamilyTag;
         return std::nullopt;
     }
     if (info.firmwareVersion == 0 || info.firmwareVersion > kMaxFirmwareVersion) {

@@ -124,7 +124,8 @@ bool UpdateRun::SendImage(Disk& disk, const std::vector<uint8_t>& image, bool re
     const uint32_t size = static_cast<uint32_t>(image.size());
     const uint32_t crc = Crc32(image);
     std::string what;
-    std::array<uint8_t, kBeginListSize> list = FlashBeginList(size, crc, restoreIdentity ? &m_request.serialNumber : nullptr);
+    std::array<uint8_t, kBeginListSize> list =
+        FlashBeginList(size, crc, restoreIdentity ? &m_request.serialNumber : nullptr);
     if (!disk.Send(FlashBeginCdb(), QV_HOST_SCSI_TO_DEVICE, list.data(), kBeginListSize, kShortCommandMs, what)) {
         Error("the bridge refused the start of the flash: " + what);
         return false;
@@ -183,8 +184,8 @@ bool UpdateRun::WaitForDrive(uint16_t vendorId, uint16_t productId, const std::s
 int32_t UpdateRun::Run()
 {
     const UpdateRequest& r = m_request;
-    Info(Text("%s SN %s, %04X:%04X, firmware %u, image %s", r.productName.c_str(), r.serialNumber.c_str(),
-              r.vendorId, r.productId, r.firmwareVersion, r.firmwarePath.c_str()));
+    Info(Text("%s SN %s, %04X:%04X, firmware %u, image %s", r.productName.c_str(), r.serialNumber.c_str(), r.vendorId,
+              r.productId, r.firmwareVersion, r.firmwarePath.c_str()));
 
     std::vector<uint8_t> image;
     if (!ReadImage(image))

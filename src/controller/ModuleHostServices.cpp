@@ -208,8 +208,8 @@ static int32_t HostSendScsi(QvHostDisk* disk, const QvHostScsiCommand* command, 
     bool validDirection = false;
     const platform::ScsiDirection direction =
         command != nullptr ? DirectionOf(command->direction, validDirection) : platform::ScsiDirection::None;
-    if (disk == nullptr || disk->disk == nullptr || command == nullptr || !validDirection ||
-        command->cdb == nullptr || (command->data == nullptr && command->dataLength != 0)) {
+    if (disk == nullptr || disk->disk == nullptr || command == nullptr || !validDirection || command->cdb == nullptr ||
+        (command->data == nullptr && command->dataLength != 0)) {
         FillResult(platform::OsErrorResult(EINVAL), out);
         return out.outcome;
     }
@@ -242,8 +242,7 @@ static uint64_t HostNowMs(void)
     HostState& s = State();
     std::shared_lock lock(s.backendLock);
     const auto now = s.backend != nullptr ? s.backend->Time().Now() : std::chrono::steady_clock::now();
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
 }
 
 static uintptr_t HostStartThread(void (*threadMain)(void*), void* argument)
@@ -308,9 +307,8 @@ void ModuleHostServices::SetProgressSink(ProgressSink sink)
 const QvHostApi& ModuleHostServices::Table()
 {
     static const QvHostApi table = {
-        sizeof(QvHostApi), QV_HOST_API_VERSION, HostPostWindowMessage, HostOpenDisk, HostCloseDisk,
-        HostSendScsi,      HostSleepMs,         HostNowMs,             HostStartThread, HostLog,
-        HostProgress,
+        sizeof(QvHostApi), QV_HOST_API_VERSION, HostPostWindowMessage, HostOpenDisk, HostCloseDisk, HostSendScsi,
+        HostSleepMs,       HostNowMs,           HostStartThread,       HostLog,      HostProgress,
     };
     return table;
 }

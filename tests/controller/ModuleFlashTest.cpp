@@ -59,8 +59,8 @@ bool HasId(platform::SimBackend& backend, const std::string& id)
 size_t CommandsWithOpcode(const platform::SimScsiDrive& drive, uint8_t opcode)
 {
     const std::vector<platform::SimCommandRecord> log = drive.Log();
-    return static_cast<size_t>(
-        std::count_if(log.begin(), log.end(), [&](const platform::SimCommandRecord& r) { return r.Opcode() == opcode; }));
+    return static_cast<size_t>(std::count_if(
+        log.begin(), log.end(), [&](const platform::SimCommandRecord& r) { return r.Opcode() == opcode; }));
 }
 
 class ModuleFlash : public ModuleHostFixture {
@@ -265,8 +265,8 @@ TEST_F(ModuleFlash, PowerCutMidFlashLeavesTheBridgesDefaultIdentityAndTheRecordB
 
     // Before the update the controller keeps the drive's identity.
     const std::filesystem::path store = images.Path() / "DriveDataStore.ini";
-    DriveIdentity before{"Travelkin  SN: ABC123  v1.019", "Travelkin", kVid, "F1A0", kPid, "2001", 1019, "1.019",
-                         "ABC123"};
+    DriveIdentity before{
+        "Travelkin  SN: ABC123  v1.019", "Travelkin", kVid, "F1A0", kPid, "2001", 1019, "1.019", "ABC123"};
     BrickedDriveStore saver(store, before);
     saver.InitDriveDataFields();
     ASSERT_TRUE(saver.SaveBrickedDriveData(1));

@@ -129,8 +129,9 @@ TEST_F(ModuleLoad, InterfaceVersionMustBe243)
 
 TEST_F(ModuleLoad, ControlThreadIsTheHostsOwnAndANullOneIsReported)
 {
-    EXPECT_THAT(LinesOf([&] { EXPECT_EQ(host.StartDllControlThread(), nullptr); }),
-                ElementsAre("*** SW_ERROR *** CUpdateController::StartDllControlThread - DLL functions not yet mapped"));
+    EXPECT_THAT(
+        LinesOf([&] { EXPECT_EQ(host.StartDllControlThread(), nullptr); }),
+        ElementsAre("*** SW_ERROR *** CUpdateController::StartDllControlThread - DLL functions not yet mapped"));
 
     TestModuleConfig config = DefaultConfig();
     config.nullThread = 1;

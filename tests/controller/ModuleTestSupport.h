@@ -75,7 +75,8 @@ protected:
     template <typename Record> Record LastRecordSent()
     {
         Record record{};
-        const uint32_t size = TestModuleFunction<TestModuleLastRecordFn>("TestModuleLastRecord")(&record, sizeof record);
+        const uint32_t size =
+            TestModuleFunction<TestModuleLastRecordFn>("TestModuleLastRecord")(&record, sizeof record);
         EXPECT_EQ(size, sizeof record);
         return record;
     }

@@ -96,10 +96,7 @@ public:
         const uint8_t cdb[10] = {0xE3, 0x51, action, 0, 0, 0, 0, 0, 0, 0};
         return m_disk->Send({ScsiDirection::None, cdb, {}, 10000});
     }
-    ScsiResult Send(const std::vector<uint8_t>& cdb)
-    {
-        return m_disk->Send({ScsiDirection::None, cdb, {}, 10000});
-    }
+    ScsiResult Send(const std::vector<uint8_t>& cdb) { return m_disk->Send({ScsiDirection::None, cdb, {}, 10000}); }
 
 private:
     static void Put(std::vector<uint8_t>& b, size_t at, uint32_t value, size_t bytes)
@@ -220,7 +217,11 @@ TEST(SimBridgeFlash, RefusesWhatABridgeWouldRefuseAndKeepsItsFirmware)
              return f.Reset(1);
          },
          0x26},
-        {"no signature byte", [&](Flasher& f) { return f.Send({0xE3, 0x00, 1, 0, 0, 0, 0, 0, 0, 0}); }, 0x24},
+        {"no signature byte",
+         [&](Flasher& f) {
+             return f.Send({0xE3, 0x00, 1, 0, 0, 0, 0, 0, 0, 0});
+         },
+         0x24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -22,9 +22,8 @@ TEST(MkFwImageTool, BuildsAnImageTheModuleAccepts)
 {
     TempDir dir;
     WriteFile(dir / "fw.bin", std::string(5000, '\x5A'));
-    const auto run = RunProcess({QV_MKFWIMAGE, "--version", "1020", "--ids", "F1A0:2001", "--vendor", "QV",
-                                 "--product", "Travelkin", "--payload", (dir / "fw.bin").string(),
-                                 (dir / "out.img").string()});
+    const auto run = RunProcess({QV_MKFWIMAGE, "--version", "1020", "--ids", "F1A0:2001", "--vendor", "QV", "--product",
+                                 "Travelkin", "--payload", (dir / "fw.bin").string(), (dir / "out.img").string()});
     ASSERT_EQ(run.exitCode, 0) << run.errorOutput;
 
     const std::vector<uint8_t> image = Bytes(ReadFile(dir / "out.img"));

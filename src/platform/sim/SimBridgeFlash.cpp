@@ -165,7 +165,8 @@ SimBridgeFlash::Answer SimBridgeFlash::Write(std::span<const uint8_t> cdb, std::
     m_erased = true;
     // Both checksums the restart checks are kept up to date as the bytes
     // arrive, as the bridge's hardware CRC unit does.
-    const size_t headerPart = m_received.size() < kHeaderSize ? std::min(kHeaderSize - m_received.size(), data.size()) : 0;
+    const size_t headerPart =
+        m_received.size() < kHeaderSize ? std::min(kHeaderSize - m_received.size(), data.size()) : 0;
     m_received.insert(m_received.end(), data.begin(), data.end());
     m_receivedCrc = Crc32(data, m_receivedCrc);
     m_payloadCrc = Crc32(data.subspan(headerPart), m_payloadCrc);

@@ -10,8 +10,8 @@
 #include "platform/sim/SimDriveState.h"
 
 #include <functional>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform {

@@ -15,7 +15,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_wake = PTHREAD_COND_INITIALIZER;
 static TestModuleConfig g_config = {QV_MODULE_INTERFACE_VERSION, 0, 0, 0, 0, 0, 18};
