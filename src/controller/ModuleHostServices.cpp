@@ -15,6 +15,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The platform's window channel (platform/window_post.h).
@@ -233,8 +234,14 @@ static void HostSleepMs(uint32_t milliseconds)
 {
     HostState& s = State();
     std::shared_lock lock(s.backendLock);
-    if (s.backend != nullptr)
+    if (s.backend != nullptr) {
         s.backend->Time().SleepMs(milliseconds);
+        return;
+    }
+    // Without a backend a sleep still takes its time, so a module that polls
+    // until a deadline does not spin through it.
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 static uint64_t HostNowMs(void)

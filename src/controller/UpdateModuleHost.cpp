@@ -256,7 +256,8 @@ bool UpdateModuleHost::SendDllDataInitToDll()
         record.m_guiChanMsgId = m_channel.guiChanMsgId;
         record.m_mainWindow = m_channel.mainWindow;
         record.m_uiThreadId = m_channel.uiThreadId;
-        record.m_moduleHandle = m_channel.moduleHandle;
+        // The module itself, whatever the channel values were given since.
+        record.m_moduleHandle = m_hModule;
         return SendInterfaceMsgToDll(nullptr, msg);
     } catch (...) {
         // Named once the record is there.
