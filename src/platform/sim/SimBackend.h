@@ -17,7 +17,7 @@ namespace platform {
 
 class SimBackend : public PlatformBackend {
 public:
-    SimBackend() : m_tree(m_transport) {}
+    SimBackend() : m_tree(m_transport, &m_clock) {}
 
     DeviceTree& Devices() override { return m_tree; }
     VolumeManager& Volumes() override { return m_volumes; }
@@ -35,9 +35,10 @@ public:
 
 private:
     SimScsiTransport m_transport;
+    // Before the tree, which times re-enumerations by it.
+    SimClock m_clock;
     SimDeviceTree m_tree;
     SimVolumeManager m_volumes;
-    SimClock m_clock;
     std::string m_title;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -72,6 +73,7 @@ bool SimDeviceTree::AddDisk(const SimDiskSpec& spec, std::string& error)
     disk.lun = spec.lun;
     disk.cdrom = spec.cdrom;
     disk.drive = std::make_shared<SimScsiDrive>(spec.state);
+    disk.drive->SetClock(m_clock);
     disk.devicePath = "sim:" + spec.name;
     m_transport.Attach(disk.devicePath, disk.drive);
     device->second.disks.push_back(spec.name);
@@ -158,7 +160,7 @@ void SimDeviceTree::SetUnplugged(const std::string& deviceName, bool unplugged)
             DetachDisks(device);
         } else {
             device.spec.leaveScan = 0;
-            if (!device.disabled)
+            if (!device.disabled && !device.offBus)
                 AttachDisks(device);
         }
     }
@@ -181,9 +183,58 @@ void SimDeviceTree::Plug(const std::string& deviceName)
     SetUnplugged(deviceName, false);
 }
 
+void SimDeviceTree::NoticeReenumeration(Device& device)
+{
+    std::optional<SimReenumeration> change;
+    for (const std::string& name : device.disks) {
+        if (std::optional<SimReenumeration> taken = m_disks.at(name).drive->TakeReenumeration())
+            change = std::move(taken);
+    }
+    if (!change)
+        return;
+    if (change->vendorId)
+        device.spec.vendorId = *change->vendorId;
+    if (change->productId)
+        device.spec.productId = *change->productId;
+    if (change->serial)
+        device.spec.serial = *change->serial;
+    DetachDisks(device);
+    device.offBus = true;
+    if (m_clock != nullptr)
+        device.returnAt = change->restartedAt.value_or(m_clock->Now()) + std::chrono::milliseconds(change->offBusMs);
+    device.returnAtLook = m_looks + 1;
+}
+
+void SimDeviceTree::NoticeReturn(Device& device)
+{
+    if (!device.offBus)
+        return;
+    const bool due = m_clock != nullptr ? m_clock->Now() >= device.returnAt : m_looks >= device.returnAtLook;
+    if (!due)
+        return;
+    device.offBus = false;
+    if (!device.unplugged && !device.disabled)
+        AttachDisks(device);
+}
+
+void SimDeviceTree::NoticeChanges(Device& device)
+{
+    if (!device.unplugged && !device.disabled)
+        NoticeReenumeration(device);
+    NoticeReturn(device);
+    NoticeRemovedDrive(device);
+}
+
+void SimDeviceTree::NoticeChanges()
+{
+    ++m_looks;
+    for (const std::string& deviceName : m_order)
+        NoticeChanges(m_devices.at(deviceName));
+}
+
 void SimDeviceTree::NoticeRemovedDrive(const Device& device)
 {
-    if (device.unplugged || device.disabled)
+    if (device.unplugged || device.disabled || device.offBus)
         return;
     const bool driveGone = std::any_of(device.disks.begin(), device.disks.end(), [this](const std::string& name) {
         return m_disks.at(name).drive->State().removed;
@@ -192,16 +243,10 @@ void SimDeviceTree::NoticeRemovedDrive(const Device& device)
         SetUnplugged(device.spec.name, true);
 }
 
-void SimDeviceTree::NoticeRemovedDrives()
-{
-    for (const std::string& deviceName : m_order)
-        NoticeRemovedDrive(m_devices.at(deviceName));
-}
-
 bool SimDeviceTree::IsPresent(const Device& device) const
 {
     const unsigned scan = CurrentScan();
-    if (device.unplugged || scan < device.spec.arriveScan ||
+    if (device.unplugged || device.offBus || scan < device.spec.arriveScan ||
         (device.spec.leaveScan != 0 && scan >= device.spec.leaveScan))
         return false;
     if (device.spec.parent.empty())
@@ -316,7 +361,7 @@ bool SimDeviceTree::EnumerateDevices(std::vector<DeviceNode>& devices)
         if (!device.unplugged && device.spec.leaveScan != 0 && m_scans >= device.spec.leaveScan)
             SetUnplugged(name, true);
     }
-    NoticeRemovedDrives();
+    NoticeChanges();
     for (const std::string& name : m_order) {
         const Device& device = m_devices.at(name);
         if (IsPresent(device))
@@ -328,7 +373,7 @@ bool SimDeviceTree::EnumerateDevices(std::vector<DeviceNode>& devices)
 std::vector<DeviceNode> SimDeviceTree::PresentDisks()
 {
     std::lock_guard lock(m_mutex);
-    NoticeRemovedDrives();
+    NoticeChanges();
     std::vector<DeviceNode> disks;
     for (const std::string& deviceName : m_order) {
         for (const std::string& name : m_devices.at(deviceName).disks) {
@@ -347,7 +392,7 @@ std::optional<DeviceNode> SimDeviceTree::FindNode(const std::string& handle)
         const auto it = m_disks.find(handle.substr(std::char_traits<char>::length(kDiskPrefix)));
         if (it == m_disks.end())
             return std::nullopt;
-        NoticeRemovedDrive(m_devices.at(it->second.device));
+        NoticeChanges(m_devices.at(it->second.device));
         if (!IsDiskPresent(it->second))
             return std::nullopt;
         return DiskNodeOf(it->second);
@@ -363,7 +408,7 @@ std::optional<DeviceNode> SimDeviceTree::FindNode(const std::string& handle)
     const auto it = m_devices.find(name);
     if (it == m_devices.end())
         return std::nullopt;
-    NoticeRemovedDrive(it->second);
+    NoticeChanges(it->second);
     if (!IsPresent(it->second))
         return std::nullopt;
     const Device& device = it->second;
@@ -386,7 +431,7 @@ bool SimDeviceTree::SetDeviceEnabled(const std::string& instanceId, bool enabled
             for (auto& [otherName, other] : m_devices) {
                 if (!IsBelow(other, name) || other.unplugged)
                     continue;
-                if (enabled && !other.disabled)
+                if (enabled && !other.disabled && !other.offBus)
                     AttachDisks(other);
                 else
                     DetachDisks(other);

@@ -3,9 +3,14 @@
 // and leave at a given scan (a scan is one EnumerateDevices call), be
 // unplugged or plugged in at any time, and be taken off the bus and back
 // like a real USB device; a drive that is unplugged in the middle of a
-// command takes its USB device with it.
+// command takes its USB device with it. A drive whose bridge restarts (after
+// a firmware update, or without firmware after a power cut) re-enumerates:
+// its USB device leaves the bus for a while from the restart on, by the
+// backend's clock (without a clock, for one look at the tree), and comes
+// back with the ids and serial the bridge now shows.
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/DeviceTree.h"
 #include "platform/sim/SimScsiDrive.h"
 #include "platform/sim/SimScsiTransport.h"
@@ -47,7 +52,10 @@ std::string SimDiskHandle(const std::string& diskName);
 
 class SimDeviceTree : public DeviceTree {
 public:
-    explicit SimDeviceTree(SimScsiTransport& transport) : m_transport(transport) {}
+    explicit SimDeviceTree(SimScsiTransport& transport, const Clock* clock = nullptr)
+        : m_transport(transport), m_clock(clock)
+    {
+    }
 
     // Building; false with the reason when a name is taken or a parent or
     // device is unknown. Parents must be added before their children.
@@ -77,6 +85,10 @@ private:
         SimUsbDeviceSpec spec;
         bool unplugged = false;
         bool disabled = false;
+        // Re-enumerating: off the bus until returnAt (or the look returnAtLook).
+        bool offBus = false;
+        Clock::TimePoint returnAt{};
+        unsigned long returnAtLook = 0;
         std::vector<std::string> disks;
     };
     struct Disk {
@@ -97,8 +109,13 @@ private:
     DeviceNode DiskNodeOf(const Disk& disk) const;
     std::string DiskParentHandle(const Device& device) const;
     void AppendNodes(const Device& device, std::vector<DeviceNode>& nodes) const;
-    // Drives that went away in the middle of a command take their device with them.
-    void NoticeRemovedDrives();
+    // One look at the devices: bridges that restarted re-enumerate, devices
+    // whose time off the bus is over come back, and drives that went away
+    // in the middle of a command take their device with them.
+    void NoticeChanges();
+    void NoticeChanges(Device& device);
+    void NoticeReenumeration(Device& device);
+    void NoticeReturn(Device& device);
     void NoticeRemovedDrive(const Device& device);
     void SetUnplugged(const std::string& deviceName, bool unplugged);
     void DetachDisks(const Device& device);
@@ -107,7 +124,9 @@ private:
     unsigned CurrentScan() const { return m_scans == 0 ? 1 : m_scans; }
 
     SimScsiTransport& m_transport;
+    const Clock* const m_clock;
     mutable std::recursive_mutex m_mutex;
+    unsigned long m_looks = 0;
     std::vector<std::string> m_order; // device names in the order they were added
     std::map<std::string, Device> m_devices;
     std::map<std::string, Disk> m_disks;

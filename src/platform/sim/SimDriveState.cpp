@@ -21,6 +21,16 @@ uint8_t SimSecurityStateByte(SimLockState state)
     return 0x05;
 }
 
+uint16_t SimBridgeDefaultVendorId(SimBridgeFamily family)
+{
+    return family == SimBridgeFamily::Initio ? 0x13FD : 0x0928;
+}
+
+uint16_t SimBridgeDefaultProductId(SimBridgeFamily family)
+{
+    return family == SimBridgeFamily::Initio ? 0x1617 : 0x8000;
+}
+
 SimFault SimFault::SenseError(uint8_t key, uint8_t asc, uint8_t ascq, std::optional<uint8_t> opcode, unsigned times)
 {
     SimFault fault;

@@ -7,6 +7,7 @@
 #include "platform/ScsiResult.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,6 +80,51 @@ struct SimEncryption {
 
 enum class SimBlockDescriptor { None, Short, Long };
 
+// The bridge chip families whose default identity a bridge shows when its
+// flash holds no working firmware.
+enum class SimBridgeFamily { Plx, Initio };
+
+uint16_t SimBridgeDefaultVendorId(SimBridgeFamily family);  // 0928 / 13FD
+uint16_t SimBridgeDefaultProductId(SimBridgeFamily family); // 8000 / 1617
+// The USB serial (and unit serial) of a bridge without firmware.
+inline constexpr const char* kSimBridgeDefaultSerial = "0000000000000001";
+// What the boot loader of a bridge without firmware answers to INQUIRY.
+inline constexpr const char* kSimBootLoaderVendor = "BRIDGE";
+inline constexpr const char* kSimBootLoaderProduct = "BOOT LOADER";
+inline constexpr const char* kSimBootLoaderRevision = "0000";
+
+// How the bridge's USB device shows itself after the bridge restarted: new
+// ids or serial where given, off the bus for a while first. The drive leaves
+// one behind when it restarts; the device tree takes it up.
+struct SimReenumeration {
+    std::optional<uint16_t> vendorId;
+    std::optional<uint16_t> productId;
+    std::optional<std::string> serial;
+    unsigned offBusMs = 0;
+    // When the bridge restarted, by the drive's clock; without one, the tree
+    // counts from when it notices.
+    std::optional<std::chrono::steady_clock::time_point> restartedAt;
+};
+
+// The USB bridge in front of the disk, as far as a firmware update sees it.
+struct SimBridge {
+    SimBridgeFamily family = SimBridgeFamily::Plx;
+    bool flashCommands = true; // answers the reference bridge's update commands
+    // The flash holds no working firmware: the boot loader answers, with its
+    // own identity and no medium.
+    bool noFirmware = false;
+    // The power fails once this many chunks of the next flash have been
+    // written (once; the drive comes back without firmware); 0: never.
+    unsigned powerCutAfterChunks = 0;
+    unsigned reenumerationMs = 2000; // off the bus after a restart
+
+    // What updates have done.
+    unsigned chunksWritten = 0;
+    unsigned activations = 0;
+    unsigned powerCuts = 0;
+    std::optional<SimReenumeration> reenumeration; // not yet taken up by the tree
+};
+
 struct SimModePages {
     // Current and changeable values of the two vendor pages, page header included.
     std::array<uint8_t, 8> page20{0x20, 0x06, 0x30, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -114,6 +160,8 @@ struct SimDriveState {
     uint8_t unitIndex = 0;
 
     SimEncryption encryption;
+
+    SimBridge bridge;
 
     // Faults.
     unsigned notReadyBecomingReady = 0;  // NOT READY 04/01 for this many commands

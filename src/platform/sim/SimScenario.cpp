@@ -234,6 +234,29 @@ private:
         spec.cdrom = s.Flag("cdrom");
         SimDriveState& state = spec.state;
         state.serialNumber = "QV-" + name;
+        // A bridge without firmware answers as its boot loader; explicit
+        // inquiry settings below still win.
+        if (s.Flag("no-firmware")) {
+            state.bridge.noFirmware = true;
+            state.vendor = kSimBootLoaderVendor;
+            state.product = kSimBootLoaderProduct;
+            state.revision = kSimBootLoaderRevision;
+            state.serialNumber = kSimBridgeDefaultSerial;
+        }
+        if (const auto v = s.Take("bridge")) {
+            if (*v == "plx")
+                state.bridge.family = SimBridgeFamily::Plx;
+            else if (*v == "initio")
+                state.bridge.family = SimBridgeFamily::Initio;
+            else
+                throw ParseError{"\"bridge=" + *v + "\" is none of plx, initio"};
+        }
+        if (s.Flag("no-flash"))
+            state.bridge.flashCommands = false;
+        if (const auto v = s.Take("power-cut"))
+            state.bridge.powerCutAfterChunks = Small("power-cut", *v, 1000000);
+        if (const auto v = s.Take("reenumerate-ms"))
+            state.bridge.reenumerationMs = Small("reenumerate-ms", *v, 600000);
         if (const auto v = s.Take("vendor"))
             state.vendor = *v;
         if (const auto v = s.Take("product"))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace platform {
 
@@ -154,6 +155,30 @@ void SimScsiDrive::ClearLog()
     m_log.clear();
 }
 
+void SimScsiDrive::SetClock(const Clock* clock)
+{
+    std::lock_guard lock(m_mutex);
+    m_clock = clock;
+}
+
+std::vector<uint8_t> SimScsiDrive::ReceivedImage() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_flash.Received();
+}
+
+std::vector<uint8_t> SimScsiDrive::RunningImage() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_flash.Running();
+}
+
+std::optional<SimReenumeration> SimScsiDrive::TakeReenumeration()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_state.bridge.reenumeration, std::nullopt);
+}
+
 int SimScsiDrive::OpenHandles() const
 {
     std::lock_guard lock(m_mutex);
@@ -206,8 +231,10 @@ ScsiResult SimScsiDrive::Execute(const ScsiRequest& request)
     }
 
     // INQUIRY answers even while the medium is not ready, and START STOP UNIT
-    // is how the host makes it ready.
-    const bool mediumCommand = opcode != kInquiry && opcode != kStartStopUnit;
+    // is how the host makes it ready. The bridge's own update commands do not
+    // need the disk at all.
+    const bool flashCommand = m_state.bridge.flashCommands && SimBridgeFlash::IsFlashOpcode(opcode);
+    const bool mediumCommand = opcode != kInquiry && opcode != kStartStopUnit && !flashCommand;
     Reply reply;
     if (strike != nullptr) {
         switch (strike->kind) {
@@ -231,6 +258,9 @@ ScsiResult SimScsiDrive::Execute(const ScsiRequest& request)
         case SimFaultKind::WrongReplyByte:
             break;
         }
+    } else if (m_state.bridge.noFirmware && opcode != kInquiry && !flashCommand) {
+        // Only the boot loader runs: it knows no disk behind it.
+        reply = Reply::Check(kNotReady, 0x3A, 0x00);
     } else if (mediumCommand && m_state.needsStartUnit) {
         reply = Reply::Check(kNotReady, 0x04, 0x02);
     } else if (mediumCommand && m_state.notReadyBecomingReady > 0) {
@@ -239,6 +269,9 @@ ScsiResult SimScsiDrive::Execute(const ScsiRequest& request)
     } else {
         reply = Dispatch(request);
     }
+    if (std::optional<SimReenumeration>& restart = m_state.bridge.reenumeration;
+        restart && !restart->restartedAt && m_clock != nullptr)
+        restart->restartedAt = m_clock->Now();
 
     if (reply.osError == 0 && reply.hostStatus == kHostOk && reply.status == kScsiStatusGood) {
         for (const SimFault* fault : alterReply) {
@@ -296,8 +329,19 @@ SimScsiDrive::Reply SimScsiDrive::Dispatch(const ScsiRequest& request)
     default:
         break;
     }
+    const bool flashCommand = m_state.bridge.flashCommands && SimBridgeFlash::IsFlashOpcode(opcode);
+    if (flashCommand)
+        expected = SimBridgeFlash::DirectionOf(opcode);
     if (request.direction != ScsiDirection::None && request.direction != expected)
         return Reply::Host(kHostError);
+    if (flashCommand) {
+        SimBridgeFlash::Answer answer = m_flash.Execute(cdb, request.data, m_state);
+        if (!answer.good)
+            return Reply::Check(answer.senseKey, answer.asc, answer.ascq);
+        Reply reply = Reply::Good(std::move(answer.data));
+        reply.taken = answer.taken;
+        return reply;
+    }
 
     const std::span<const uint8_t> data = request.data;
     switch (opcode) {

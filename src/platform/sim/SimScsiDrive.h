@@ -4,11 +4,14 @@
 // thread may use it; each command runs under the drive's lock.
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/ScsiDisk.h"
+#include "platform/sim/SimBridgeFlash.h"
 #include "platform/sim/SimDriveState.h"
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -28,6 +31,9 @@ class SimScsiDrive {
 public:
     explicit SimScsiDrive(SimDriveState state = {});
 
+    // The clock a restart of the bridge is timed by (the backend's).
+    void SetClock(const Clock* clock);
+
     // What a handle's Send does: the drive takes the command and answers it.
     [[nodiscard]] ScsiResult Execute(const ScsiRequest& request);
 
@@ -36,6 +42,14 @@ public:
 
     std::vector<SimCommandRecord> Log() const;
     void ClearLog();
+
+    // The image of the firmware update in progress, and the one the bridge
+    // last started (empty while it runs what it came with).
+    std::vector<uint8_t> ReceivedImage() const;
+    std::vector<uint8_t> RunningImage() const;
+    // The re-enumeration the bridge's last restart asked for, once: the
+    // device tree takes it up.
+    std::optional<SimReenumeration> TakeReenumeration();
 
     // Open handles of the transport on this drive, so tests can see that
     // every operation closes what it opened.
@@ -62,6 +76,8 @@ private:
 
     mutable std::mutex m_mutex;
     SimDriveState m_state;
+    SimBridgeFlash m_flash;
+    const Clock* m_clock = nullptr;
     std::vector<SimCommandRecord> m_log;
     int m_openHandles = 0;
 };

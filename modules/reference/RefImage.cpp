@@ -1,0 +1,198 @@
+#include "RefImage.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace qvref {
+
+namespace {
+
+// Header layout (README.md, "Image format").
+constexpr size_t kMagicAt = 0;
+constexpr size_t kFormatAt = 4;
+constexpr size_t kHeaderSizeAt = 6;
+constexpr size_t kFamilyAt = 8;
+constexpr size_t kVersionAt = 16;
+constexpr size_t kVendorIdAt = 20;
+constexpr size_t kProductIdAt = 22;
+constexpr size_t kVendorAt = 24;
+constexpr size_t kVendorSize = 8;
+constexpr size_t kProductAt = 32;
+constexpr size_t kProductSize = 16;
+constexpr size_t kPayloadSizeAt = 48;
+constexpr size_t kPayloadCrcAt = 52;
+constexpr size_t kHeaderCrcAt = 60;
+constexpr uint8_t kMagic[4] = {'Q', 'V', 'F', 'W'};
+
+// Eight tables, so the checksum takes eight bytes a step: the image is
+// checked twice per run and this is most of the module's own work.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr CrcTables MakeCrcTables()
+{
+    CrcTables t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[0][n] = c;
+    }
+    for (uint32_t n = 0; n < 256; ++n) {
+        for (size_t k = 1; k < 8; ++k)
+            t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+    }
+    return t;
+}
+constexpr CrcTables kCrc = MakeCrcTables();
+
+uint32_t Load(std::span<const uint8_t> b, size_t at, size_t bytes)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        value = value << 8 | b[at + i];
+    return value;
+}
+
+void Store(std::span<uint8_t> b, size_t at, uint32_t value, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; ++i)
+        b[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+
+void StoreText(std::span<uint8_t> b, size_t at, const std::string& text, size_t width, char pad)
+{
+    for (size_t i = 0; i < width; ++i)
+        b[at + i] = static_cast<uint8_t>(i < text.size() ? text[i] : pad);
+}
+
+// A text field without its padding (blanks and NULs).
+std::string LoadText(std::span<const uint8_t> b, size_t at, size_t width)
+{
+    std::string text(reinterpret_cast<const char*>(b.data() + at), width);
+    const size_t end = text.find_last_not_of(std::string(" \0", 2));
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+bool IsPrintable(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+} // namespace
+
+uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t previous)
+{
+    uint32_t crc = ~previous;
+    const uint8_t* p = bytes.data();
+    size_t n = bytes.size();
+    for (; n >= 8; n -= 8, p += 8) {
+        const uint32_t lo = crc ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                   static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+        crc = kCrc[7][lo & 0xFF] ^ kCrc[6][(lo >> 8) & 0xFF] ^ kCrc[5][(lo >> 16) & 0xFF] ^ kCrc[4][lo >> 24] ^
+              kCrc[3][p[4]] ^ kCrc[2][p[5]] ^ kCrc[1][p[6]] ^ kCrc[0][p[7]];
+    }
+    for (; n > 0; --n, ++p)
+        crc = kCrc[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::vector<uint8_t> BuildImage(const ImageInfo& info, std::span<const uint8_t> payload)
+{
+    std::vector<uint8_t> image(kImageHeaderSize + payload.size(), 0);
+    const std::span<uint8_t> header(image.data(), kImageHeaderSize);
+    std::memcpy(header.data() + kMagicAt, kMagic, sizeof kMagic);
+    Store(header, kFormatAt, kImageFormatVersion, 2);
+    Store(header, kHeaderSizeAt, kImageHeaderSize, 2);
+    StoreText(header, kFamilyAt, info.family, kFamilyTagSize, '\0');
+    Store(header, kVersionAt, info.firmwareVersion, 4);
+    Store(header, kVendorIdAt, info.vendorId, 2);
+    Store(header, kProductIdAt, info.productId, 2);
+    StoreText(header, kVendorAt, info.vendor, kVendorSize, ' ');
+    StoreText(header, kProductAt, info.product, kProductSize, ' ');
+    Store(header, kPayloadSizeAt, static_cast<uint32_t>(payload.size()), 4);
+    Store(header, kPayloadCrcAt, Crc32(payload), 4);
+    Store(header, kHeaderCrcAt, Crc32(header.first(kHeaderCrcAt)), 4);
+    std::copy(payload.begin(), payload.end(), image.begin() + kImageHeaderSize);
+    return image;
+}
+
+std::optional<ImageInfo> ParseImage(std::span<const uint8_t> image, std::string& reason)
+{
+    if (image.size() < kImageHeaderSize) {
+        reason = "the file is shorter than an image header";
+        return std::nullopt;
+    }
+    const std::span<const uint8_t> header = image.first(kImageHeaderSize);
+    if (std::memcmp(header.data() + kMagicAt, kMagic, sizeof kMagic) != 0) {
+        reason = "the file is not a firmware image (no QVFW mark)";
+        return std::nullopt;
+    }
+    if (Load(header, kFormatAt, 2) != kImageFormatVersion || Load(header, kHeaderSizeAt, 2) != kImageHeaderSize) {
+        reason = "the image header has a format this module does not know";
+        return std::nullopt;
+    }
+    if (Crc32(header.first(kHeaderCrcAt)) != Load(header, kHeaderCrcAt, 4)) {
+        reason = "the image header is damaged (CRC mismatch)";
+        return std::nullopt;
+    }
+    ImageInfo info;
+    info.family = LoadText(header, kFamilyAt, kFamilyTagSize);
+    info.firmwareVersion = Load(header, kVersionAt, 4);
+    info.vendorId = static_cast<uint16_t>(Load(header, kVendorIdAt, 2));
+    info.productId = static_cast<uint16_t>(Load(header, kProductIdAt, 2));
+    info.vendor = LoadText(header, kVendorAt, kVendorSize);
+    info.product = LoadText(header, kProductAt, kProductSize);
+    if (info.family != kFamilyTag) {
+        reason = "the image is for bridge family \"" + (IsPrintable(info.family) ? info.family : "?") + "\", not " +
+                 kFamilyTag;
+        return std::nullopt;
+    }
+    if (info.firmwareVersion == 0 || info.firmwareVersion > kMaxFirmwareVersion) {
+        reason = "the image's firmware version " + std::to_string(info.firmwareVersion) + " is out of range";
+        return std::nullopt;
+    }
+    if (info.vendor.empty() || info.product.empty() || !IsPrintable(info.vendor) || !IsPrintable(info.product)) {
+        reason = "the image's inquiry identity is empty or not printable";
+        return std::nullopt;
+    }
+    const uint32_t payloadSize = Load(header, kPayloadSizeAt, 4);
+    if (payloadSize == 0 || payloadSize > kMaxPayloadSize) {
+        reason = "the image's payload size " + std::to_string(payloadSize) + " is out of range";
+        return std::nullopt;
+    }
+    if (image.size() - kImageHeaderSize != payloadSize) {
+        reason = "the image is " + std::to_string(image.size()) + " bytes, its header announces " +
+                 std::to_string(kImageHeaderSize + payloadSize);
+        return std::nullopt;
+    }
+    if (Crc32(image.subspan(kImageHeaderSize)) != Load(header, kPayloadCrcAt, 4)) {
+        reason = "the image's firmware is damaged (CRC mismatch)";
+        return std::nullopt;
+    }
+    return info;
+}
+
+std::vector<uint8_t> SamplePayload(size_t size, uint32_t seed)
+{
+    std::vector<uint8_t> payload(size);
+    // xorshift32: cheap, and never stuck at zero for a non-zero state.
+    uint32_t state = seed != 0 ? seed : 1;
+    for (uint8_t& byte : payload) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<uint8_t>(state);
+    }
+    return payload;
+}
+
+std::string RevisionText(uint32_t firmwareVersion)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u", firmwareVersion % 10000);
+    return text;
+}
+
+} // namespace qvref
