@@ -8,6 +8,8 @@
 #include "tables/ScrambleTableFile.h"
 #include "tables/UrlDownloader.h"
 
+#include "framework/SupportFunctions.h"
+
 #include <new>
 #include <system_error>
 
@@ -15,18 +17,6 @@ namespace {
 
 constexpr const char* kGetPrefix = "*** SW_ERROR *** CUpdateController::GetXmlDeviceTable -";
 constexpr const char* kExtractPrefix = "*** SW_ERROR *** CUpdateController::ExtractDeviceData -";
-
-bool Exists(const std::filesystem::path& file)
-{
-    std::error_code error;
-    return std::filesystem::exists(file, error);
-}
-
-void Remove(const std::filesystem::path& file)
-{
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-}
 
 } // namespace
 
@@ -46,12 +36,12 @@ bool DeviceTableLoader::GetXmlDeviceTable(int productId)
 
         bool keptRead = false;
         bool keptFound = false;
-        if (Exists(env.m_devTblFile)) {
+        if (FileExists(env.m_devTblFile.string())) {
             keptRead = ExtractDeviceData(env.m_devTblFile, productId, keptFound);
             if (keptRead && env.m_standaloneMode)
                 return keptFound;
             if (!keptRead && !env.m_standaloneMode)
-                Remove(env.m_devTblFile);
+                RemoveFileQuietly(env.m_devTblFile.string());
         }
 
         // The server's copy is fetched on every run: it may offer newer firmware.
@@ -61,7 +51,7 @@ bool DeviceTableLoader::GetXmlDeviceTable(int productId)
                 WriteLogIfOpen(
                     FormatText("%s The downloaded Device Table failed to parse for PID 0x%4.4X", kGetPrefix, pid));
                 m_data.m_resultCode = kResultUpdaterOutdated;
-                Remove(env.m_devTblTempFile);
+                RemoveFileQuietly(env.m_devTblTempFile.string());
                 return false;
             }
             // Renamed over the kept copy in one step: if that fails, the
@@ -73,7 +63,7 @@ bool DeviceTableLoader::GetXmlDeviceTable(int productId)
                     "*** SW_WARNING *** CUpdateController::GetXmlDeviceTable - Rename of temp DeviceTable failed, "
                     "errno = %d",
                     error.value()));
-            Remove(env.m_devTblTempFile);
+            RemoveFileQuietly(env.m_devTblTempFile.string());
             return found;
         }
 
@@ -108,7 +98,7 @@ bool DeviceTableLoader::ExtractDeviceData(const std::filesystem::path& scrambled
     m_data.m_device.m_deviceEntry = nullptr;
     RemoveOnExit removePlain(plainFile);
     try {
-        Remove(plainFile);
+        RemoveFileQuietly(plainFile.string());
         if (ScrambleTableFile(scrambledFile, plainFile) != 0) {
             WriteLogIfOpen(FormatText("%s Decryption of %s failed", kExtractPrefix, scrambledFile.c_str()));
             return false;
@@ -121,7 +111,7 @@ bool DeviceTableLoader::ExtractDeviceData(const std::filesystem::path& scrambled
                                       kExtractPrefix, scrambledFile.c_str()));
             return false;
         }
-        Remove(plainFile);
+        RemoveFileQuietly(plainFile.string());
 
         const DeviceFileLocations locations{env.m_serverUrl, env.m_refFolder, env.m_pluginFolder, env.m_os32Bit != 0};
         const DeviceTableDrive drive{m_data.m_isBricked,

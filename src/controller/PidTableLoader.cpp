@@ -9,6 +9,8 @@
 #include "tables/UrlDownloader.h"
 
 #include <cerrno>
+#include "framework/SupportFunctions.h"
+
 #include <new>
 #include <system_error>
 
@@ -16,18 +18,6 @@ namespace {
 
 constexpr const char* kGetPrefix = "*** SW_ERROR *** CUpdateController::GetXmlPidTable -";
 constexpr const char* kExtractPrefix = "*** SW_ERROR *** CUpdateController::ExtractPidTblData -";
-
-bool Exists(const std::filesystem::path& file)
-{
-    std::error_code error;
-    return std::filesystem::exists(file, error);
-}
-
-void Remove(const std::filesystem::path& file)
-{
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-}
 
 } // namespace
 
@@ -40,7 +30,7 @@ bool PidTableLoader::GetXmlPidTable()
 {
     const EnvironmentData& env = m_data.m_env;
     try {
-        Remove(env.m_pidTblTempFile);
+        RemoveFileQuietly(env.m_pidTblTempFile.string());
         if (!env.m_standaloneMode && DownloadAndRead())
             return true;
         return ReadKeptCopy();
@@ -69,7 +59,7 @@ bool PidTableLoader::DownloadAndRead()
     if (!ExtractPidTblData(env.m_pidTblTempFile)) {
         WriteLogIfOpen(
             FormatText("%s The downloaded PID Table %s failed to parse", kGetPrefix, env.m_pidTblTempFile.c_str()));
-        Remove(env.m_pidTblTempFile);
+        RemoveFileQuietly(env.m_pidTblTempFile.string());
         return false;
     }
     // Renamed over the kept copy in one step: if that fails, the copy from
@@ -80,14 +70,14 @@ bool PidTableLoader::DownloadAndRead()
         WriteLogIfOpen(FormatText("*** SW_WARNING *** CUpdateController::GetXmlPidTable - Rename of temp PidTable "
                                   "failed but it parsed OK, errno = %d",
                                   error.value()));
-    Remove(env.m_pidTblTempFile);
+    RemoveFileQuietly(env.m_pidTblTempFile.string());
     return true;
 }
 
 bool PidTableLoader::ReadKeptCopy()
 {
     const EnvironmentData& env = m_data.m_env;
-    if (!Exists(env.m_pidTblFile)) {
+    if (!FileExists(env.m_pidTblFile.string())) {
         WriteLogIfOpen(FormatText(env.m_standaloneMode ? "%s Standalone Zorvex PID Table %s does not exist"
                                                        : "%s Zorvex PID Table %s does not exist",
                                   kGetPrefix, env.m_pidTblUrl.c_str()));
@@ -104,7 +94,7 @@ bool PidTableLoader::ReadKeptCopy()
     } else {
         WriteLogIfOpen(
             FormatText("%s Existing Zorvex PID Table %s could not be parsed", kGetPrefix, env.m_pidTblUrl.c_str()));
-        Remove(env.m_pidTblFile);
+        RemoveFileQuietly(env.m_pidTblFile.string());
         m_data.m_resultCode = kResultUpdaterOutdated;
     }
     return false;
@@ -117,7 +107,7 @@ bool PidTableLoader::ExtractPidTblData(const std::filesystem::path& scrambledFil
     m_data.m_pidData.m_pidEntry = nullptr;
     RemoveOnExit removePlain(plainFile);
     try {
-        Remove(plainFile);
+        RemoveFileQuietly(plainFile.string());
         if (ScrambleTableFile(scrambledFile, plainFile) != 0) {
             WriteLogIfOpen(FormatText("%s Decryption of %s failed", kExtractPrefix, scrambledFile.c_str()));
             return false;
@@ -130,7 +120,7 @@ bool PidTableLoader::ExtractPidTblData(const std::filesystem::path& scrambledFil
                                       kExtractPrefix, scrambledFile.c_str(), LastSystemError()));
             return false;
         }
-        Remove(plainFile);
+        RemoveFileQuietly(plainFile.string());
 
         m_data.m_instanceIds = m_data.m_pidTable->InstanceIds();
         if (m_data.m_instanceIds.empty()) {

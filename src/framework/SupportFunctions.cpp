@@ -27,6 +27,12 @@ bool FileExists(const std::string& path)
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
+void RemoveFileQuietly(const std::string& path)
+{
+    if (!path.empty())
+        ::unlink(path.c_str());
+}
+
 bool IsDirectory(const std::string& path)
 {
     struct stat st {};

@@ -13,6 +13,9 @@ std::string GetCommonAppDataFolder();
 
 // True when an entry of that name exists (a dangling link counts).
 bool FileExists(const std::string& path);
+// Removes a file if it is there; failures are left for the caller's next
+// step to notice.
+void RemoveFileQuietly(const std::string& path);
 // True when the path is a folder or a link to one.
 bool IsDirectory(const std::string& path);
 // Deletes a file (a link as a link). A missing path or a folder is left
