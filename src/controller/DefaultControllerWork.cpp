@@ -62,7 +62,7 @@ DefaultControllerWork::DefaultControllerWork() = default;
 DefaultControllerWork::~DefaultControllerWork()
 {
     // The drive manager's drives talk through our backend, which goes now.
-    if (m_createdDriveMgr)
+    if (m_createdDriveMgr && DriveMgr::Exists() && &DriveMgr::Instance().Backend() == m_backend.get())
         DriveMgr::DeleteInstance();
 }
 

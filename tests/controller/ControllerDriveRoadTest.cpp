@@ -168,6 +168,35 @@ TEST(ControllerDriveRoad, WhatTheSimulatedSystemLeadsTo)
     }
 }
 
+TEST(ControllerDriveRoad, DriveWithoutFirmwareIsKnownByItsRecord)
+{
+    ControllerRig rig;
+    SimInstallation installed(rig, Scenario("bricked-plx.scn"));
+    // What the interrupted update saved before it started flashing.
+    testing_support::WriteFile(rig.dir / "Ref" / "DriveDataStore.ini",
+                               "[PLX]\nStrDriveDescription=\"QV Travelkin (E:)  SN: PLX00001  v1.019\"\n"
+                               "StrProductName=\"QV Travelkin\"\nDriveVID=f1a0\nStrVID=\"F1A0\"\nDrivePID=2001\n"
+                               "StrPID=\"2001\"\nUintCurFwVersion=1019\nStrCurFwVersion=\"1.019\"\n"
+                               "DriveSerialNum=\"PLX00001\"\n");
+    DriveRoadWork work;
+    const Panels expected = Then(kToTheConfirmation, {{14, 0}, {14, 0}, {15, 9}});
+    Drive(rig, work, expected.size());
+
+    ASSERT_EQ(rig.Window().PanelsSent(), expected);
+    // The record is the drive's identity: the device table was read for its
+    // product, and the confirmation shows the recorded description without
+    // the level the drive no longer has.
+    const MainDlgFields confirm = rig.Window().Changes()[6].fields;
+    EXPECT_EQ(confirm.DriveDescription, "QV Travelkin (E:)  SN: PLX00001  ");
+    EXPECT_EQ(confirm.NewFirmwareVersion, "1.020");
+    EXPECT_TRUE(rig.log.Contains("Confirm Update to QV Travelkin SN: PLX00001 from 1.019 to 1.020"));
+    const ControllerData& data = rig.Controller().Data();
+    EXPECT_TRUE(data.m_isBricked);
+    EXPECT_EQ(data.m_pid, 0x2001u);
+    EXPECT_EQ(data.m_scanPid, 0x8000u);
+    EXPECT_EQ(data.m_serialNumber, "PLX00001");
+}
+
 TEST(ControllerDriveRoad, DriveInUseKeepsAllItsVolumes)
 {
     ControllerRig rig;
