@@ -9,7 +9,7 @@
 
 void CUpdateController::PreparePanelData(int panel, AppState state)
 {
-    const DriveIdentity& drive = m_data.m_drive;
+    const DriveIdentity& drive = m_data;
     const DeviceData& device = m_data.m_device;
     switch (panel) {
     case kPanelWelcome:
@@ -50,10 +50,10 @@ std::string CUpdateController::UpToDateNotice() const
     if (m_data.m_isBricked || m_data.m_isNoDiskDevice)
         return {};
     // Compared as numbers: as text, "10.000" would sort below "9.000".
-    const auto current = ParseFirmwareVersionText(m_data.m_drive.m_fwRevisionText);
+    const auto current = ParseFirmwareVersionText(m_data.m_fwRevisionText);
     const auto offered = ParseFirmwareVersionText(m_data.m_device.m_newFwVersionText);
     if (!current || !offered || *current < *offered)
         return {};
     return "\n\n" + StringLookup::ReplacePlaceholder(m_strings.GetString("UPDATE_FIRMWARE_UP_TO_DATE"), "%1$@",
-                                                     m_data.m_drive.m_driveDescription);
+                                                     m_data.m_driveDescription);
 }

@@ -138,9 +138,9 @@ void CUpdateController::DetectDrivesWork()
 
 void CUpdateController::CopyDriveIdentityToMachine()
 {
-    m_vid = m_data.m_drive.m_vid;
-    m_pid = m_data.m_drive.m_pid;
-    m_serialNumber = m_data.m_drive.m_serialNumber;
+    m_vid = m_data.m_vid;
+    m_pid = m_data.m_pid;
+    m_serialNumber = m_data.m_serialNumber;
 }
 
 CQvFwUpdMsg* CUpdateController::m_fStRescanWait(CQvFwUpdMsg* msg)
@@ -208,8 +208,8 @@ CQvFwUpdMsg* CUpdateController::m_fStConfirmDrive(CQvFwUpdMsg* msg)
 {
     switch (msg->GetMsgId()) {
     case QV_FWMSG_STATE_ENTER:
-        WriteLogIfOpen(FormatText("Confirm Update to %s SN: %s from %s to %s", m_data.m_drive.m_productName.c_str(),
-                                  m_data.m_drive.m_serialNumber.c_str(), m_data.m_drive.m_fwRevisionText.c_str(),
+        WriteLogIfOpen(FormatText("Confirm Update to %s SN: %s from %s to %s", m_data.m_productName.c_str(),
+                                  m_data.m_serialNumber.c_str(), m_data.m_fwRevisionText.c_str(),
                                   m_data.m_device.m_newFwVersionText.c_str()));
         return msg;
     case QV_FWMSG_APP_BTN_EXIT:

@@ -2,6 +2,6 @@
 
 void ControllerData::PrepareBrickedDriveStore()
 {
-    m_brickedStore = std::make_unique<BrickedDriveStore>(m_env.m_driveDataStoreFile, m_drive);
+    m_brickedStore = std::make_unique<BrickedDriveStore>(m_env.m_driveDataStoreFile, *this);
     m_brickedStore->InitDriveDataFields();
 }

@@ -1,16 +1,19 @@
 // What the controller knows during a run: configuration, tables, the drive,
 // the firmware chosen and the result code. The states read it, and the work
 // of the other parts (ControllerWork) fills it, all on the controller's
-// thread.
+// thread. The drive's identity, the scan's ids and flags, the bridge type,
+// the result code and the product-id table entry are the drive scans' own
+// fields (DriveScanFields): the scans, the record store and the states all
+// work on the same ones, so a record the store restores is the drive's
+// identity and a result code a scan sets is the one the closing panel shows.
 #pragma once
 
+#include "controller/DriveScanFields.h"
 #include "controller/ResultCodes.h"
 #include "drives/BrickedDriveStore.h"
-#include "drives/DriveIdentity.h"
 #include "tables/DevTblMgr.h"
 #include "tables/DeviceData.h"
 #include "tables/EnvironmentData.h"
-#include "tables/PidTblData.h"
 #include "tables/PidTblMgr.h"
 
 #include <cstdint>
@@ -18,7 +21,7 @@
 #include <string>
 #include <vector>
 
-struct ControllerData {
+struct ControllerData : DriveScanFields {
     // instanceIds is the machine's list, whose address the update module
     // is handed; it must outlive this object.
     explicit ControllerData(std::vector<std::string>& instanceIds) : m_instanceIds(instanceIds) {}
@@ -34,23 +37,13 @@ struct ControllerData {
     EnvironmentData m_env;
     // "a.b.c.d" of the updater executable.
     std::string m_appVersion;
-    unsigned m_resultCode = kResultNone;
 
-    // Product-id table and the scanned drive's entry in it.
+    // The product-id table (the scanned drive's entry in it is m_pidData).
     std::unique_ptr<CPidTblMgr> m_pidTable;
-    PidTblData m_pidData;
     std::vector<std::string>& m_instanceIds;
 
-    // The drive, as the first scan found it (or its stored record for a
-    // drive left without firmware).
-    DriveIdentity m_drive;
-    uint32_t m_scanVid = 0;
-    uint32_t m_scanPid = 0;
-    bool m_isBricked = false;
-    bool m_isNoDiskDevice = false;
-    // 1 PLX, 2 Initio, ... (BridgeType); the scan sets it for drives without
-    // firmware, the device table for all others.
-    int m_bridgeType = kBridgeNone;
+    // Saves and restores the drive's identity (the DriveIdentity part of
+    // these fields).
     std::unique_ptr<BrickedDriveStore> m_brickedStore;
 
     // Device table, the drive's entry and everything derived from it.

@@ -23,7 +23,8 @@ public:
     // Start-up checks (AppStInitialize), in the order the state makes them.
     // Each failure has written its own log line; the state adds its own.
 
-    // Reads the configuration file into data.m_env.
+    // Reads the configuration file into data.m_env and sets up the device
+    // backend it names (real devices or a simulated system).
     [[nodiscard]] virtual bool GetEnvironmentData(ControllerData& data, const std::filesystem::path& configFile,
                                                   const std::filesystem::path& appFolder) = 0;
     // The updater executable's version text into data.m_appVersion.

@@ -3,9 +3,11 @@
 #include "controller/ControllerData.h"
 #include "controller/DeviceTableLoader.h"
 #include "controller/PidTableLoader.h"
+#include "drives/DriveMgr.h"
 #include "framework/ApplicationLog.h"
 #include "framework/CQvFwUpdSupport.h"
 #include "framework/CQvFwUpdTimerAlarm.h"
+#include "framework/ProgramException.h"
 #include "framework/SupportFunctions.h"
 #include "framework/TextFormat.h"
 #include "tables/FirmwareChoice.h"
@@ -15,21 +17,54 @@
 
 namespace {
 
-// The drive layer and the update module come with later parts of the
-// program; until then every run that needs them ends here, logged.
+// The update module comes with a later part of the program; until then
+// every run that needs it ends here, logged.
 void LogNotBuilt(const char* operation, const char* what)
 {
     WriteLogIfOpen(
         FormatText("*** SW_ERROR *** CUpdateController::%s - %s is not part of this build", operation, what));
 }
 
-constexpr const char* kDriveLayer = "the drive layer";
 constexpr const char* kModuleInterface = "the update module interface";
+
+const char* BackendName(platform::DeviceBackend kind)
+{
+    return kind == platform::DeviceBackend::Sim ? "sim" : "linux";
+}
+
+// Where the scans may lead: the same states under the controller's names;
+// `Next` is the state the caller named for success.
+AppState ToAppState(DriveScanState state, AppState next)
+{
+    switch (state) {
+    case DriveScanState::AppStNoDrive:
+        return AppState::AppStNoDrive;
+    case DriveScanState::AppStMultipleDrives:
+        return AppState::AppStMultipleDrives;
+    case DriveScanState::AppStDownloadDevTable:
+        return AppState::AppStDownloadDevTable;
+    case DriveScanState::AppStPasswordEntry:
+        return AppState::AppStPasswordEntry;
+    case DriveScanState::AppStDriveLockedOut:
+        return AppState::AppStDriveLockedOut;
+    case DriveScanState::AppStUpdateComplete:
+        return AppState::AppStUpdateComplete;
+    case DriveScanState::Next:
+        break;
+    }
+    return next;
+}
 
 } // namespace
 
 DefaultControllerWork::DefaultControllerWork() = default;
-DefaultControllerWork::~DefaultControllerWork() = default;
+
+DefaultControllerWork::~DefaultControllerWork()
+{
+    // The drive manager's drives talk through our backend, which goes now.
+    if (m_createdDriveMgr && DriveMgr::Exists() && &DriveMgr::Instance().Backend() == m_backend.get())
+        DriveMgr::DeleteInstance();
+}
 
 const UrlDownloader& DefaultControllerWork::Downloader(const ControllerData& data)
 {
@@ -42,7 +77,20 @@ bool DefaultControllerWork::GetEnvironmentData(ControllerData& data, const std::
                                                const std::filesystem::path& appFolder)
 {
     m_downloader.reset();
-    return ::GetEnvironmentData(configFile, appFolder, data.m_env);
+    if (!::GetEnvironmentData(configFile, appFolder, data.m_env))
+        return false;
+    // One backend for the whole run: the drive manager and every scan use it.
+    if (m_backend)
+        return true;
+    std::string error;
+    m_backend = platform::CreatePlatformBackend(data.m_env.m_deviceBackend, data.m_env.m_simScenarioFile, error);
+    if (!m_backend) {
+        WriteLogIfOpen(FormatText("*** SW_ERROR *** CUpdateController::GetEnvironmentData - the %s device backend "
+                                  "could not be set up: %s",
+                                  BackendName(data.m_env.m_deviceBackend), error.c_str()));
+        return false;
+    }
+    return true;
 }
 
 bool DefaultControllerWork::GetAppVersion(ControllerData& data)
@@ -72,26 +120,46 @@ void DefaultControllerWork::ApplyStorageRegistryAdjustment(ControllerData&)
     LogNotBuilt("ApplyStorageRegistryAdjustment", "adjusting the USB storage driver");
 }
 
+std::optional<DriveScanner> DefaultControllerWork::MakeScanner(ControllerData& data, const char* operation)
+{
+    std::optional<DriveScanner> scanner;
+    const char* missing = !m_backend ? "no device backend" : !data.m_brickedStore ? "no record store" : nullptr;
+    if (missing != nullptr) {
+        WriteLogIfOpen(FormatText("*** SW_ERROR *** CUpdateController::%s - cannot scan: %s", operation, missing));
+        return scanner;
+    }
+    scanner.emplace(
+        data, *m_backend, [&data] { return data.m_pidTable.get(); }, data.m_env.m_pidTblPlainFile, *data.m_brickedStore,
+        [this] { StopCompanionServices(); });
+    return scanner;
+}
+
 std::optional<AppState> DefaultControllerWork::DriveEnumerationScan(ControllerData& data)
 {
-    LogNotBuilt("DriveEnumerationScan", kDriveLayer);
-    data.m_resultCode = kResultUpdateFailed;
-    return AppState::AppStUpdateComplete;
+    std::optional<DriveScanner> scanner = MakeScanner(data, "DriveEnumerationScan");
+    if (!scanner) {
+        data.m_resultCode = kResultUpdateFailed;
+        return AppState::AppStUpdateComplete;
+    }
+    const DriveScanState state = scanner->DriveEnumerationScan();
+    // The first scan never answers "the caller's state": that would be no answer.
+    if (state == DriveScanState::Next)
+        return std::nullopt;
+    return ToAppState(state, AppState::AppStUpdateComplete);
 }
 
 AppState DefaultControllerWork::GetDeviceTableAndChooseFirmware(ControllerData& data)
 {
     DeviceTableLoader loader(data, Downloader(data), CurrentVolumeLetters(data));
-    if (!loader.GetXmlDeviceTable(static_cast<int>(data.m_drive.m_pid)))
+    if (!loader.GetXmlDeviceTable(static_cast<int>(data.m_pid)))
         return AppState::AppStUpdateComplete;
 
-    FirmwareChoiceDrive drive{data.m_isNoDiskDevice, data.m_drive.m_fwRevision, data.m_drive.m_fwRevisionText,
-                              data.m_drive.m_productName};
+    FirmwareChoiceDrive drive{data.m_isNoDiskDevice, data.m_fwRevision, data.m_fwRevisionText, data.m_productName};
     const FirmwareChoice choice = ChooseFirmware(data.m_appVersion, data.m_devTable->UpdaterVersion(), data.m_device,
                                                  data.m_pidData.m_pidProductName, drive);
-    data.m_drive.m_fwRevision = drive.m_fwRevision;
-    data.m_drive.m_fwRevisionText = drive.m_fwRevisionText;
-    data.m_drive.m_productName = drive.m_productName;
+    data.m_fwRevision = drive.m_fwRevision;
+    data.m_fwRevisionText = drive.m_fwRevisionText;
+    data.m_productName = drive.m_productName;
     switch (choice.m_next) {
     case FirmwareChoiceNext::DownloadPlugin:
         return AppState::AppStDownloadPlugin;
@@ -132,16 +200,19 @@ bool DefaultControllerWork::DownloadPluginFiles(ControllerData& data)
     return false;
 }
 
-AppState DefaultControllerWork::NextDriveUpdateState(ControllerData& data, AppState)
+AppState DefaultControllerWork::NextDriveUpdateState(ControllerData& data, AppState next)
 {
-    LogNotBuilt("NextDriveUpdateState", kDriveLayer);
-    data.m_resultCode = kResultUpdateFailed;
-    return AppState::AppStUpdateComplete;
+    std::optional<DriveScanner> scanner = MakeScanner(data, "NextDriveUpdateState");
+    if (!scanner) {
+        data.m_resultCode = kResultUpdateFailed;
+        return AppState::AppStUpdateComplete;
+    }
+    return ToAppState(scanner->NextDriveUpdateState(), next);
 }
 
 AppState DefaultControllerWork::EraseLockedOutDrive(ControllerData& data)
 {
-    LogNotBuilt("m_fStDriveLockedOut", kDriveLayer);
+    LogNotBuilt("m_fStDriveLockedOut", "erasing a locked-out drive");
     data.m_resultCode = kResultUpdateFailed;
     return AppState::AppStUpdateComplete;
 }
@@ -194,9 +265,36 @@ bool DefaultControllerWork::ReleaseDllMsg(CQvFwUpdMsg*)
     return false;
 }
 
-void DefaultControllerWork::CreateDriveManager(const std::vector<std::string>&) {}
-
-std::vector<std::string> DefaultControllerWork::CurrentVolumeLetters(ControllerData&)
+void DefaultControllerWork::CreateDriveManager(const std::vector<std::string>& instanceIds)
 {
+    if (!m_backend)
+        ThrowUsageError("DefaultControllerWork", "CreateDriveManager", "no device backend.");
+    // A table read again (a second start-up in one process) brings its own
+    // prefixes: the manager built for the earlier one goes.
+    if (DriveMgr::Exists())
+        DriveMgr::DeleteInstance();
+    m_createdDriveMgr = false;
+    DriveMgr::CreateInstance(instanceIds, *m_backend);
+    m_createdDriveMgr = true;
+}
+
+std::vector<std::string> DefaultControllerWork::CurrentVolumeLetters(ControllerData& data)
+{
+    // A drive without firmware and the no-disk device show no disk, so
+    // there is no current drive to ask.
+    if (data.m_isBricked || data.m_isNoDiskDevice || !DriveMgr::Exists())
+        return {};
+    try {
+        return DriveMgr::Instance().CurrentVolumeLetters();
+    } catch (const ProgramException& e) {
+        // The description then shows no volumes; the drive's absence is the
+        // verification scan's to find.
+        WriteLogIfOpen(DescribeProgramException("*** SW_WARNING *** CUpdateController::CurrentVolumeLetters -", e));
+    }
     return {};
+}
+
+void DefaultControllerWork::StopCompanionServices()
+{
+    CQvFwUpdSupport().StopCompanionServices();
 }

@@ -1,12 +1,17 @@
 // The program's own work for the controller's states. Configuration, the
 // updater's version, the system's bitness, the product-id and device tables,
-// the firmware choice and the plug-in package are the real thing. The drive
-// layer and the update module are not part of this build yet: until they
-// are, their operations write one log line and fail the way a missing drive
-// or module would, so a run ends on the closing panel instead of pretending.
+// the firmware choice, the plug-in package and the drive scans are the real
+// thing. The device backend (real devices or a simulated system) is made
+// once, from the configuration, right after it is read; the drive manager is
+// built on it when the product-id table has been read and is deleted with
+// this object. The update module is not part of this build yet: until it
+// is, its operations write one log line and fail the way a missing module
+// would, so a run ends on the closing panel instead of pretending.
 #pragma once
 
 #include "controller/ControllerWork.h"
+#include "controller/DriveScanner.h"
+#include "platform/PlatformBackend.h"
 #include "tables/UrlDownloader.h"
 
 #include <memory>
@@ -43,17 +48,33 @@ public:
     [[nodiscard]] uint32_t WaitForModuleExit(ControllerData& data) override;
     bool ReleaseDllMsg(CQvFwUpdMsg* msg) override;
 
+    // The device backend made from the configuration; null before it was
+    // read (or when it could not be made).
+    platform::PlatformBackend* Backend() const { return m_backend.get(); }
+
 protected:
-    // Sets up the drive manager for the product-id table's instance ids
-    // (once per run); may throw ProgramException.
+    // Sets up the drive manager for the product-id table's instance ids on
+    // the backend, replacing one made earlier; may throw ProgramException.
     virtual void CreateDriveManager(const std::vector<std::string>& instanceIds);
-    // The current drive's volumes as the user knows them.
+    // The current drive's volumes as the user knows them: the mount points
+    // of its file systems. Empty for a drive that shows no disk.
     [[nodiscard]] virtual std::vector<std::string> CurrentVolumeLetters(ControllerData& data);
+    // Stops the maker's companion services before the drive is taken
+    // off-line.
+    virtual void StopCompanionServices();
 
     // The downloader for the configured network check; the configuration
     // must have been read.
     const UrlDownloader& Downloader(const ControllerData& data);
 
 private:
+    // The scans over the controller's fields, the backend, the product-id
+    // table and the record store; false (logged) when one of them is missing.
+    [[nodiscard]] std::optional<DriveScanner> MakeScanner(ControllerData& data, const char* operation);
+
     std::unique_ptr<UrlDownloader> m_downloader;
+    // The drive manager refers to it: the destructor deletes the manager
+    // (when this object made it) before the backend goes.
+    std::unique_ptr<platform::PlatformBackend> m_backend;
+    bool m_createdDriveMgr = false;
 };

@@ -114,21 +114,17 @@ bool DeviceTableLoader::ExtractDeviceData(const std::filesystem::path& scrambled
         RemoveFileQuietly(plainFile.string());
 
         const DeviceFileLocations locations{env.m_serverUrl, env.m_refFolder, env.m_pluginFolder, env.m_os32Bit != 0};
-        const DeviceTableDrive drive{m_data.m_isBricked,
-                                     m_data.m_isNoDiskDevice,
-                                     m_data.m_pidData.m_pidProductName,
-                                     m_data.m_drive.m_serialNumber,
-                                     m_data.m_drive.m_fwRevisionText,
-                                     m_volumeLetters};
+        const DeviceTableDrive drive{m_data.m_isBricked,    m_data.m_isNoDiskDevice, m_data.m_pidData.m_pidProductName,
+                                     m_data.m_serialNumber, m_data.m_fwRevisionText, m_volumeLetters};
         // The description is the drive's; the entry may rebuild it.
         DeviceData device = m_data.m_device;
-        device.m_driveDescription = m_data.m_drive.m_driveDescription;
+        device.m_driveDescription = m_data.m_driveDescription;
         if (!FillDeviceData(*m_data.m_devTable, productId, scrambledFile.string(), locations, drive, device,
                             m_data.m_resultCode))
             return true;
         m_data.m_device = std::move(device);
         m_data.m_bridgeType = m_data.m_device.m_bridgeType;
-        m_data.m_drive.m_driveDescription = m_data.m_device.m_driveDescription;
+        m_data.m_driveDescription = m_data.m_device.m_driveDescription;
         found = true;
         return true;
     } catch (const ProgramException& e) {

@@ -19,9 +19,11 @@ struct DriveScanFields : DriveIdentity {
     bool m_isBricked = false;
     // The maker's no-disk device was found (cleared by every first scan).
     bool m_isNoDiskDevice = false;
-    // 1 PLX, 2 Initio for a drive without firmware and the no-disk device;
-    // otherwise set from the device table.
-    uint32_t m_bridgeType = 0;
+    // 1 PLX, 2 Initio, ... (BridgeType): the scan sets it for a drive
+    // without firmware and the no-disk device, the device table for all
+    // others.
+    int m_bridgeType = 0;
+    // The closing panel's result code (ResultCodes.h); 0 until one is set.
     uint32_t m_resultCode = 0;
     // The product name and the HasEncryption / ExternalPower /
     // DismountRequired flags of the last product found in the table.

@@ -165,7 +165,7 @@ DriveScanState DriveScanner::FirstScanWithoutDisk(const std::string& serial)
 {
     if (const int bridgeType = drive_scan::BridgeTypeOfDefaultIds(m_fields.m_vid, m_fields.m_pid)) {
         m_fields.m_isBricked = true;
-        m_fields.m_bridgeType = static_cast<uint32_t>(bridgeType);
+        m_fields.m_bridgeType = bridgeType;
         // The drive lost its firmware in an earlier update; what it was is
         // known only from the record saved before that update.
         if (!m_recordStore.RetrieveBrickedDriveData(bridgeType))

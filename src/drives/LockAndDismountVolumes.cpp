@@ -19,6 +19,15 @@ bool LockAndDismountVolumes(platform::VolumeManager& volumes, const std::vector<
     std::vector<std::string> order = mountPoints;
     std::stable_sort(order.begin(), order.end(),
                      [](const std::string& a, const std::string& b) { return Depth(a) > Depth(b); });
+    // A drive in use keeps every volume: unmounting the free ones first and
+    // then meeting a busy one would leave the user's drive half gone while
+    // nothing is updated.
+    for (const std::string& mountPoint : order) {
+        if (volumes.IsBusy(mountPoint)) {
+            errno = EBUSY;
+            return false;
+        }
+    }
     int failures = 0;
     int lastError = 0;
     for (const std::string& mountPoint : order) {

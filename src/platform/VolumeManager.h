@@ -22,6 +22,12 @@ public:
     // still holds stays mounted and answers EBUSY ("in use"). Returns 0 or
     // the errno value; EINVAL when nothing is mounted there (any more).
     [[nodiscard]] virtual int Unmount(const std::string& mountPoint) = 0;
+
+    // Whether something holds the file system mounted there (an open file, a
+    // process's working or root folder, a mapped file), so that unmounting
+    // it would be refused, without trying. False when nothing holds it or
+    // when that cannot be told; the unmount itself then has the last word.
+    [[nodiscard]] virtual bool IsBusy(const std::string& mountPoint) = 0;
 };
 
 } // namespace platform

@@ -25,9 +25,12 @@ std::string DriveDescription(const CDeviceEntry& entry, const DeviceTableDrive& 
 
     std::string description = drive.m_pidProductName;
     for (size_t i = 0; i < drive.m_volumeLetters.size(); ++i) {
+        const std::string& volume = drive.m_volumeLetters[i];
         description += i == 0 ? " (" : ", ";
-        description += drive.m_volumeLetters[i];
-        description += ':';
+        description += volume;
+        // A drive letter reads "E:"; a mount point is shown as it is.
+        if (volume.size() == 1)
+            description += ':';
     }
     if (!drive.m_volumeLetters.empty())
         description += ')';

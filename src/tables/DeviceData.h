@@ -29,7 +29,8 @@ struct DeviceTableDrive {
     std::string m_pidProductName;
     std::string m_serialNumber;
     std::string m_fwRevisionText;
-    // The drive's volumes as the user knows them, normally one letter each.
+    // The drive's volumes as the user knows them: a letter each ("E" shows
+    // as "E:") or the mount points of its file systems, shown as they are.
     std::vector<std::string> m_volumeLetters;
 };
 

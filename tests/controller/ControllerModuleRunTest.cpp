@@ -113,7 +113,7 @@ TEST(ControllerModuleRun, OnlyASuccessfulUpdateDeletesTheDrivesRecordOnExit)
         ControllerRig rig;
         ControllerData& data = rig.Make(AppState::AppStUpdateComplete).Data();
         data.m_env.m_driveDataStoreFile = rig.dir / "DriveDataStore.ini";
-        data.m_drive = SomeDrive();
+        static_cast<DriveIdentity&>(data) = SomeDrive();
         data.m_bridgeType = 1;
         data.PrepareBrickedDriveStore();
         ASSERT_TRUE(data.m_brickedStore->SaveBrickedDriveData(1));
@@ -149,7 +149,7 @@ TEST(ControllerModuleRun, DrivesRecordIsStoredBeforeTheModuleGetsItsData)
         ControllerData& data = rig.Make(AppState::AppStLoadBridgeDll).Data();
         const auto store = c.storeWritable ? rig.dir / "DriveDataStore.ini" : rig.dir / "missing" / "Store.ini";
         data.m_env.m_driveDataStoreFile = store;
-        data.m_drive = SomeDrive();
+        static_cast<DriveIdentity&>(data) = SomeDrive();
         data.m_bridgeType = c.bridgeType;
         data.m_isBricked = c.bricked;
         data.PrepareBrickedDriveStore();

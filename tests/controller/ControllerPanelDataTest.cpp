@@ -22,10 +22,10 @@ TEST(ControllerPanelData, UsualRoadFillsEachPanelsFields)
     rig.work.scanResult = AppState::AppStDownloadDevTable;
     rig.work.newFwVersionText = "1.020";
     rig.work.onScan = [](ControllerData& data) {
-        data.m_drive.m_productName = "Zorvex Desk 4TB";
-        data.m_drive.m_serialNumber = "QV0042";
-        data.m_drive.m_fwRevisionText = "1.019";
-        data.m_drive.m_driveDescription = kDescription;
+        data.m_productName = "Zorvex Desk 4TB";
+        data.m_serialNumber = "QV0042";
+        data.m_fwRevisionText = "1.019";
+        data.m_driveDescription = kDescription;
         data.m_pidData.m_externalPower = 0;
     };
     rig.Make(AppState::AppStInitialize);
@@ -73,7 +73,7 @@ struct ConfirmCase {
 PanelChange ConfirmPanel(ControllerRig& rig, const std::function<void(ControllerData&)>& arrange)
 {
     ControllerData& data = rig.Make(AppState::AppStDownloadPlugin).Data();
-    data.m_drive.m_driveDescription = "Zorvex Go 2TB  SN: QV7  v9.000";
+    data.m_driveDescription = "Zorvex Go 2TB  SN: QV7  v9.000";
     arrange(data);
     rig.Run();
     if (!rig.Window().WaitForPanels(1))
@@ -96,7 +96,7 @@ TEST(ControllerPanelData, UpToDateNoticeComparesFirmwareVersionsAsNumbers)
         SCOPED_TRACE(std::string(c.current) + " vs " + c.offered);
         ControllerRig rig;
         const PanelChange panel = ConfirmPanel(rig, [&](ControllerData& data) {
-            data.m_drive.m_fwRevisionText = c.current;
+            data.m_fwRevisionText = c.current;
             data.m_device.m_newFwVersionText = c.offered;
             data.m_isBricked = c.bricked;
             data.m_isNoDiskDevice = c.noDisk;

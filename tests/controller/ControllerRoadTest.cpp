@@ -29,14 +29,14 @@ public:
 
     std::optional<AppState> DriveEnumerationScan(ControllerData& data) override
     {
-        data.m_drive.m_vid = 0x0F00;
-        data.m_drive.m_pid = 0x1234;
-        data.m_drive.m_serialNumber = "QV0042";
-        data.m_drive.m_fwRevisionText = "1.019";
-        data.m_drive.m_fwRevision = 1019;
+        data.m_vid = 0x0F00;
+        data.m_pid = 0x1234;
+        data.m_serialNumber = "QV0042";
+        data.m_fwRevisionText = "1.019";
+        data.m_fwRevision = 1019;
         if (!ReadPidTblData(data.m_pidTable.get(), 0x1234, 0x0F00, data.m_env.m_pidTblPlainFile, data.m_pidData))
             return AppState::AppStNoDrive;
-        data.m_drive.m_productName = data.m_pidData.m_pidProductName;
+        data.m_productName = data.m_pidData.m_pidProductName;
         return AppState::AppStDownloadDevTable;
     }
 
@@ -128,9 +128,9 @@ TEST(ControllerRoad, FirmwareChoiceDecidesWhereTheDeviceTableLeads)
         ControllerData& data = rig.Make(AppState::AppStDownloadDevTable, &work).Data();
         ASSERT_TRUE(work.GetEnvironmentData(data, installed.config, rig.dir.Path()));
         data.m_appVersion = kFixtureVersion;
-        data.m_drive.m_pid = 0x1234;
-        data.m_drive.m_fwRevisionText = "1.019";
-        data.m_drive.m_fwRevision = 1019;
+        data.m_pid = 0x1234;
+        data.m_fwRevisionText = "1.019";
+        data.m_fwRevision = 1019;
         data.m_pidData.m_pidProductName = "Zorvex Desk 4TB";
         rig.Run();
         ASSERT_TRUE(rig.Window().WaitForPanels(c.panels.size())) << rig.log.Contents();

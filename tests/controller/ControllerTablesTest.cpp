@@ -219,8 +219,8 @@ TEST(DeviceTableLoad, KeptCopyDownloadAndResultCodes)
         rig.Serve(kDevTablePath, c.served, server);
         rig.Keep(env.m_devTblFile, c.kept, kept);
         rig.data.m_pidData.m_pidProductName = "Zorvex Desk 4TB";
-        rig.data.m_drive.m_serialNumber = "QV0042";
-        rig.data.m_drive.m_fwRevisionText = "1.019";
+        rig.data.m_serialNumber = "QV0042";
+        rig.data.m_fwRevisionText = "1.019";
         DeviceTableLoader loader(rig.data, *rig.downloader, {"E"});
 
         EXPECT_EQ(loader.GetXmlDeviceTable(c.productId), c.found);
@@ -231,7 +231,7 @@ TEST(DeviceTableLoad, KeptCopyDownloadAndResultCodes)
             EXPECT_EQ(rig.data.m_bridgeType, 5);
             EXPECT_EQ(rig.data.m_device.m_fwFile,
                       env.m_pluginFolder / (std::string(c.offered) == "1.020" ? "fw_1020.bin" : "fw_1010.bin"));
-            EXPECT_EQ(rig.data.m_drive.m_driveDescription, "Zorvex Desk 4TB (E:)  SN: QV0042  v1.019");
+            EXPECT_EQ(rig.data.m_driveDescription, "Zorvex Desk 4TB (E:)  SN: QV0042  v1.019");
         }
         const std::string keptAfter = std::string(c.keptAfter) == "server" ? server
                                       : std::string(c.keptAfter) == "kept" ? kept

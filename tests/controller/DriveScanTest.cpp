@@ -97,7 +97,7 @@ struct FirstScanCase {
     std::string productName;
     bool bricked;
     bool noDisk;
-    uint32_t bridgeType;
+    int bridgeType;
     size_t foundLines;
     std::string logLine; // the log must have a line with this text
 };
@@ -321,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
                    S::AppStUpdateComplete,
                    14,
                    1,
-                   {"/media/sim/FREE", "/media/sim/BUSY"},
+                   // In use: found before any volume is unmounted, so none is.
+                   {},
                    "*** SW_INFO *** CUpdateController::NextDriveUpdateState - Lock Of Volume or Drive Dismount "
                    "Failed, error:0x10, reporting Drive In Use"},
         UpdateCase{

@@ -44,18 +44,20 @@ struct DevTableOffer {
     std::string updaterVersion = kFixtureVersion;
     std::string fwVersion = "1020";
     std::string supported = "1.019";
+    std::string productId = "1234";
 };
 
-// A device table offering firmware for product 1234 through the CFU module,
-// whose required version is the fixture's.
+// A device table offering firmware for the product (1234 unless the offer
+// says otherwise) through the CFU module, whose required version is the
+// fixture's.
 inline std::string DevTableXml(const DevTableOffer& offer = {})
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DeviceTable><Versions><DevTableVer>42</DevTableVer><Win>"
            "<UpdaterVer>" +
            offer.updaterVersion + "</UpdaterVer><PLXVer>1.0.3.2</PLXVer><JMicronVer>1.2.0.0</JMicronVer>" +
            "<InitioVer>3.0.0.1</InitioVer><SymwaveVer>4.0.0.9</SymwaveVer><CFUVer>" + kFixtureVersion +
-           "</CFUVer></Win></Versions><Device><ProductID>1234</ProductID><VendorID>0F00</VendorID>"
-           "<ProductName>Zorvex Desk 4TB</ProductName><FWVersion>" +
+           "</CFUVer></Win></Versions><Device><ProductID>" + offer.productId +
+           "</ProductID><VendorID>0F00</VendorID><ProductName>Zorvex Desk 4TB</ProductName><FWVersion>" +
            offer.fwVersion + "</FWVersion><SupportedFWVersion>" + offer.supported +
            "</SupportedFWVersion><FWFileURL>Bin/CFU/fw_" + offer.fwVersion +
            ".bin</FWFileURL><DevicePluginName>CfuDevicePlugin</DevicePluginName>"

@@ -253,8 +253,8 @@ TEST_F(DriveMgrTest, LockAndDismountTheCurrentVolumes)
     errno = 0;
     EXPECT_FALSE(manager.LockAndDismountVolumes(manager.CurrentVolumeLetters()));
     EXPECT_EQ(errno, EBUSY);
-    // The free one was still taken down; the busy one stays.
-    EXPECT_EQ(manager.CurrentVolumeLetters(), std::vector<std::string>{"/media/sim/BUSY"});
+    // The drive is in use: the free volume stays mounted with the busy one.
+    EXPECT_EQ(manager.CurrentVolumeLetters(), (std::vector<std::string>{"/media/sim/FREE", "/media/sim/BUSY"}));
 
     backend->SimVolumes().SetBusy("tk-busy", false);
     EXPECT_TRUE(manager.LockAndDismountVolumes(manager.CurrentVolumeLetters()));

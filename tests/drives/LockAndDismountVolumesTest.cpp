@@ -32,13 +32,26 @@ TEST(LockAndDismountVolumes, WhatCountsAsAFailure)
         std::vector<std::string> request;
         bool ok;
         int error;
+        size_t unmountsTried;
     } cases[] = {
-        {"no volume", "", {}, true, 0},
-        {"all free", "volume a disk=x path=/m/a\nvolume b disk=x path=/m/b\n", {"/m/a", "/m/b"}, true, 0},
-        {"one in use", "volume a disk=x path=/m/a busy\nvolume b disk=x path=/m/b\n", {"/m/a", "/m/b"}, false, EBUSY},
-        // Refused for want of rights: the volume stays live, so this is no success.
-        {"not allowed", "volume a disk=x path=/m/a error=EPERM\n", {"/m/a"}, false, EPERM},
-        {"already gone", "", {"/m/gone"}, true, 0},
+        {"no volume", "", {}, true, 0, 0},
+        {"all free", "volume a disk=x path=/m/a\nvolume b disk=x path=/m/b\n", {"/m/a", "/m/b"}, true, 0, 2},
+        // In use: found before anything is unmounted, so nothing is.
+        {"one in use",
+         "volume a disk=x path=/m/a\nvolume b disk=x path=/m/b busy\n",
+         {"/m/a", "/m/b"},
+         false,
+         EBUSY,
+         0},
+        // Refused for want of rights: the volume stays live, so this is no
+        // success; the others were still tried.
+        {"not allowed",
+         "volume a disk=x path=/m/a error=EPERM\nvolume b disk=x path=/m/b\n",
+         {"/m/a", "/m/b"},
+         false,
+         EPERM,
+         2},
+        {"already gone", "", {"/m/gone"}, true, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -48,13 +61,25 @@ TEST(LockAndDismountVolumes, WhatCountsAsAFailure)
         if (!c.ok) {
             EXPECT_EQ(errno, c.error);
         }
-        // Every volume was tried, whatever the others did.
-        EXPECT_EQ(backend->SimVolumes().UnmountRequests().size(), c.request.size());
+        EXPECT_EQ(backend->SimVolumes().UnmountRequests().size(), c.unmountsTried);
     }
-    auto backend = Volumes("volume a disk=x path=/m/a busy\nvolume b disk=x path=/m/b\n");
-    EXPECT_FALSE(LockAndDismountVolumes(backend->Volumes(), {"/m/a", "/m/b"}));
+}
+
+TEST(LockAndDismountVolumes, ADriveInUseKeepsEveryVolume)
+{
+    // The busy volume sorts last, after the free ones (deepest first).
+    auto backend =
+        Volumes("volume a disk=x path=/m/a/deep\nvolume b disk=x path=/m/b\nvolume c disk=x path=/m/c busy\n");
+    EXPECT_FALSE(LockAndDismountVolumes(backend->Volumes(), {"/m/a/deep", "/m/b", "/m/c"}));
     EXPECT_TRUE(backend->SimVolumes().IsMounted("a"));
+    EXPECT_TRUE(backend->SimVolumes().IsMounted("b"));
+    EXPECT_TRUE(backend->SimVolumes().IsMounted("c"));
+    // Once it is free, all go.
+    backend->SimVolumes().SetBusy("c", false);
+    EXPECT_TRUE(LockAndDismountVolumes(backend->Volumes(), {"/m/a/deep", "/m/b", "/m/c"}));
+    EXPECT_FALSE(backend->SimVolumes().IsMounted("a"));
     EXPECT_FALSE(backend->SimVolumes().IsMounted("b"));
+    EXPECT_FALSE(backend->SimVolumes().IsMounted("c"));
 }
 
 TEST(LockAndDismountVolumes, NestedMountsGoFirst)

@@ -113,10 +113,12 @@ TEST(LinuxVolumeManager, RealMountBusyThenFree)
 
     const int fd = ::open((dir / "vol" / "open-file").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    // Held open: refused, and still mounted (no lazy unmount).
+    // Held open: seen as busy, refused, and still mounted (no lazy unmount).
+    EXPECT_TRUE(volumes.IsBusy(mountPoint));
     EXPECT_EQ(volumes.Unmount(mountPoint), EBUSY);
     EXPECT_EQ(volumes.MountPointsOf(disk), std::vector<std::string>{mountPoint});
     ::close(fd);
+    EXPECT_FALSE(volumes.IsBusy(mountPoint));
 
     EXPECT_EQ(volumes.Unmount(mountPoint), 0);
     mount.Forget();

@@ -187,6 +187,9 @@ TEST(SimScenario, VolumesUnmountUnlessBusy)
                                                 "volume busy disk=x path=/m/busy busy\n"
                                                 "volume denied disk=x path=/m/denied error=EPERM\n");
     VolumeManager& volumes = backend->Volumes();
+    EXPECT_TRUE(volumes.IsBusy("/m/busy"));
+    EXPECT_FALSE(volumes.IsBusy("/m/free"));
+    EXPECT_FALSE(volumes.IsBusy("/m/never"));
     EXPECT_EQ(volumes.Unmount("/m/busy"), EBUSY);
     EXPECT_EQ(volumes.Unmount("/m/denied"), EPERM);
     EXPECT_EQ(volumes.Unmount("/m/free"), 0);
@@ -195,6 +198,7 @@ TEST(SimScenario, VolumesUnmountUnlessBusy)
     EXPECT_FALSE(backend->SimVolumes().IsMounted("free"));
     EXPECT_TRUE(backend->SimVolumes().IsMounted("busy"));
     backend->SimVolumes().SetBusy("busy", false);
+    EXPECT_FALSE(volumes.IsBusy("/m/busy"));
     EXPECT_EQ(volumes.Unmount("/m/busy"), 0);
     EXPECT_EQ(volumes.MountPointsOf(backend->Devices().PresentDisks().at(0)), std::vector<std::string>{"/m/denied"});
 }

@@ -94,6 +94,14 @@ TEST_F(DeviceDataTest, PlxImageOnA32BitSystemGoesToTheDataFolder)
     EXPECT_EQ(m_data.m_driveDescription, "Zorvex Portable 2TB  SN: NA8F21QX  v1.019");
 }
 
+TEST_F(DeviceDataTest, MountPointsAreShownAsTheyAre)
+{
+    m_drive.m_volumeLetters = {"/media/qv/ZORVEX", "/media/qv/MY BACKUP"};
+    ASSERT_TRUE(Fill(0x1234));
+    EXPECT_EQ(m_data.m_driveDescription,
+              "Zorvex Portable 2TB (/media/qv/ZORVEX, /media/qv/MY BACKUP)  SN: NA8F21QX  v1.019");
+}
+
 TEST_F(DeviceDataTest, OtherFamiliesKeepWhatDoesNotConcernThem)
 {
     m_data.m_versionsBinUrl = "kept";

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxVolumeManager.h"
 
 #include "platform/linux/MountInfo.h"
+#include "platform/linux/ProcessFileUse.h"
 
 #include <cerrno>
 #include <fstream>
@@ -28,6 +29,11 @@ int LinuxVolumeManager::Unmount(const std::string& mountPoint)
     if (::umount2(mountPoint.c_str(), UMOUNT_NOFOLLOW) == 0)
         return 0;
     return errno;
+}
+
+bool LinuxVolumeManager::IsBusy(const std::string& mountPoint)
+{
+    return AnyProcessUsesPathUnder(m_procRoot, mountPoint);
 }
 
 } // namespace platform

@@ -77,4 +77,14 @@ int SimVolumeManager::Unmount(const std::string& mountPoint)
     return EINVAL;
 }
 
+bool SimVolumeManager::IsBusy(const std::string& mountPoint)
+{
+    std::lock_guard lock(m_mutex);
+    for (const Volume& volume : m_volumes) {
+        if (volume.mounted && volume.spec.mountPoint == mountPoint)
+            return volume.spec.busy;
+    }
+    return false;
+}
+
 } // namespace platform

@@ -30,6 +30,7 @@ public:
 
     std::vector<std::string> MountPointsOf(const DeviceNode& disk) override;
     int Unmount(const std::string& mountPoint) override;
+    bool IsBusy(const std::string& mountPoint) override;
 
 private:
     struct Volume {
