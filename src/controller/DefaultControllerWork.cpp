@@ -3,9 +3,9 @@
 #include "controller/ControllerData.h"
 #include "controller/DeviceTableLoader.h"
 #include "controller/PidTableLoader.h"
+#include "controller/UpdateModuleHost.h"
 #include "framework/ApplicationLog.h"
 #include "framework/CQvFwUpdSupport.h"
-#include "framework/CQvFwUpdTimerAlarm.h"
 #include "framework/SupportFunctions.h"
 #include "framework/TextFormat.h"
 #include "tables/FirmwareChoice.h"
@@ -15,8 +15,8 @@
 
 namespace {
 
-// The drive layer and the update module come with later parts of the
-// program; until then every run that needs them ends here, logged.
+// The drive layer comes with a later part of the program; until then every
+// run that needs it ends here, logged.
 void LogNotBuilt(const char* operation, const char* what)
 {
     WriteLogIfOpen(
@@ -24,7 +24,6 @@ void LogNotBuilt(const char* operation, const char* what)
 }
 
 constexpr const char* kDriveLayer = "the drive layer";
-constexpr const char* kModuleInterface = "the update module interface";
 
 } // namespace
 
@@ -144,54 +143,6 @@ AppState DefaultControllerWork::EraseLockedOutDrive(ControllerData& data)
     LogNotBuilt("m_fStDriveLockedOut", kDriveLayer);
     data.m_resultCode = kResultUpdateFailed;
     return AppState::AppStUpdateComplete;
-}
-
-bool DefaultControllerWork::IsModuleLoaded() const
-{
-    return false;
-}
-
-bool DefaultControllerWork::LoadAndStartModule(ControllerData&, QvFwChannelValues&)
-{
-    LogNotBuilt("LoadBrDll", kModuleInterface);
-    return false;
-}
-
-bool DefaultControllerWork::SendDllDataInit(const QvFwChannelValues&)
-{
-    LogNotBuilt("SendDllDataInitToDll", kModuleInterface);
-    return false;
-}
-
-bool DefaultControllerWork::SendDllUpdate(ControllerData&)
-{
-    LogNotBuilt("SendDllUpdateToDll", kModuleInterface);
-    return false;
-}
-
-void DefaultControllerWork::WaitForModuleThread(ControllerData&, uint32_t) {}
-
-bool DefaultControllerWork::ModuleReleasedAllMsgs()
-{
-    // Without the module's entry point there is nothing to wait for.
-    return true;
-}
-
-bool DefaultControllerWork::SendDllExit()
-{
-    LogNotBuilt("SendStaticMsgToDll", kModuleInterface);
-    return false;
-}
-
-uint32_t DefaultControllerWork::WaitForModuleExit(ControllerData&)
-{
-    return CQvFwUpdTimerAlarm::kWaitFailed;
-}
-
-bool DefaultControllerWork::ReleaseDllMsg(CQvFwUpdMsg*)
-{
-    // Only the module that made a record can free it.
-    return false;
 }
 
 void DefaultControllerWork::CreateDriveManager(const std::vector<std::string>&) {}

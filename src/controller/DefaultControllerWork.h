@@ -1,17 +1,24 @@
 // The program's own work for the controller's states. Configuration, the
 // updater's version, the system's bitness, the product-id and device tables,
-// the firmware choice and the plug-in package are the real thing. The drive
-// layer and the update module are not part of this build yet: until they
-// are, their operations write one log line and fail the way a missing drive
-// or module would, so a run ends on the closing panel instead of pretending.
+// the firmware choice, the plug-in package and the update module are the
+// real thing. The drive layer is not part of this build yet: until it is,
+// its operations write one log line and fail the way a missing drive would,
+// so a run ends on the closing panel instead of pretending.
 #pragma once
 
 #include "controller/ControllerWork.h"
 #include "tables/UrlDownloader.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+class UpdateModuleHost;
+
+namespace platform {
+class PlatformBackend;
+}
 
 class DefaultControllerWork : public ControllerWork {
 public:
@@ -43,6 +50,10 @@ public:
     [[nodiscard]] uint32_t WaitForModuleExit(ControllerData& data) override;
     bool ReleaseDllMsg(CQvFwUpdMsg* msg) override;
 
+    // What the update module reaches the drive through; it must outlive
+    // this object. Without one the module's disk calls fail.
+    void UseModuleBackend(platform::PlatformBackend* backend);
+
 protected:
     // Sets up the drive manager for the product-id table's instance ids
     // (once per run); may throw ProgramException.
@@ -56,4 +67,11 @@ protected:
 
 private:
     std::unique_ptr<UrlDownloader> m_downloader;
+
+    // The update module (DefaultControllerWorkModule.cpp): its host, made
+    // on the first load, and the control thread it started.
+    std::unique_ptr<UpdateModuleHost> m_moduleHost;
+    platform::PlatformBackend* m_moduleBackend = nullptr;
+    uintptr_t m_startedThread = 0;
+    bool m_moduleStarted = false;
 };
