@@ -265,8 +265,17 @@ CQvFwUpdMsg* CUpdateController::m_fStDllDataInit(CQvFwUpdMsg* msg)
 {
     switch (msg->GetMsgId()) {
     case QV_FWMSG_STATE_START:
-        // Undelivered, it has been logged; the module's verdict is awaited anyway.
-        (void)m_work.SendDllUpdate(m_data);
+        if (!m_work.SendDllUpdate(m_data)) {
+            // The module never got the update, so no verdict will ever come,
+            // and the waiting state ignores Exit: the run would hang there.
+            // The module is told to exit as after a verdict, and the run
+            // ends on the closing panel as one whose module failed.
+            WriteLogIfOpen("*** SW_ERROR *** CUpdateController::m_fStDllDataInit - DllUpdate not delivered, "
+                           "ending the module run");
+            m_data.m_resultCode = kResultModuleFailed;
+            m_timeout4Period = kModuleExitDelayMs;
+            m_watchdog.Start(&GetQueue(), m_timeout4Msg, this, kModuleExitDelayMs);
+        }
         RequestState(AppState::StDllWaitUntilDone);
         return nullptr;
     case QV_FWMSG_APP_BTN_EXIT:

@@ -3,10 +3,10 @@
 #include "controller/ControllerData.h"
 #include "controller/DeviceTableLoader.h"
 #include "controller/PidTableLoader.h"
+#include "controller/UpdateModuleHost.h"
 #include "drives/DriveMgr.h"
 #include "framework/ApplicationLog.h"
 #include "framework/CQvFwUpdSupport.h"
-#include "framework/CQvFwUpdTimerAlarm.h"
 #include "framework/ProgramException.h"
 #include "framework/SupportFunctions.h"
 #include "framework/TextFormat.h"
@@ -17,15 +17,13 @@
 
 namespace {
 
-// The update module comes with a later part of the program; until then
-// every run that needs it ends here, logged.
+// Parts of the program that are not built yet end here, logged.
 void LogNotBuilt(const char* operation, const char* what)
 {
     WriteLogIfOpen(
         FormatText("*** SW_ERROR *** CUpdateController::%s - %s is not part of this build", operation, what));
 }
 
-constexpr const char* kModuleInterface = "the update module interface";
 
 const char* BackendName(platform::DeviceBackend kind)
 {
@@ -215,54 +213,6 @@ AppState DefaultControllerWork::EraseLockedOutDrive(ControllerData& data)
     LogNotBuilt("m_fStDriveLockedOut", "erasing a locked-out drive");
     data.m_resultCode = kResultUpdateFailed;
     return AppState::AppStUpdateComplete;
-}
-
-bool DefaultControllerWork::IsModuleLoaded() const
-{
-    return false;
-}
-
-bool DefaultControllerWork::LoadAndStartModule(ControllerData&, QvFwChannelValues&)
-{
-    LogNotBuilt("LoadBrDll", kModuleInterface);
-    return false;
-}
-
-bool DefaultControllerWork::SendDllDataInit(const QvFwChannelValues&)
-{
-    LogNotBuilt("SendDllDataInitToDll", kModuleInterface);
-    return false;
-}
-
-bool DefaultControllerWork::SendDllUpdate(ControllerData&)
-{
-    LogNotBuilt("SendDllUpdateToDll", kModuleInterface);
-    return false;
-}
-
-void DefaultControllerWork::WaitForModuleThread(ControllerData&, uint32_t) {}
-
-bool DefaultControllerWork::ModuleReleasedAllMsgs()
-{
-    // Without the module's entry point there is nothing to wait for.
-    return true;
-}
-
-bool DefaultControllerWork::SendDllExit()
-{
-    LogNotBuilt("SendStaticMsgToDll", kModuleInterface);
-    return false;
-}
-
-uint32_t DefaultControllerWork::WaitForModuleExit(ControllerData&)
-{
-    return CQvFwUpdTimerAlarm::kWaitFailed;
-}
-
-bool DefaultControllerWork::ReleaseDllMsg(CQvFwUpdMsg*)
-{
-    // Only the module that made a record can free it.
-    return false;
 }
 
 void DefaultControllerWork::CreateDriveManager(const std::vector<std::string>& instanceIds)

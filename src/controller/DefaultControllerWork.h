@@ -1,12 +1,11 @@
 // The program's own work for the controller's states. Configuration, the
 // updater's version, the system's bitness, the product-id and device tables,
-// the firmware choice, the plug-in package and the drive scans are the real
-// thing. The device backend (real devices or a simulated system) is made
-// once, from the configuration, right after it is read; the drive manager is
-// built on it when the product-id table has been read and is deleted with
-// this object. The update module is not part of this build yet: until it
-// is, its operations write one log line and fail the way a missing module
-// would, so a run ends on the closing panel instead of pretending.
+// the firmware choice, the plug-in package, the drive scans and the update
+// module are the real thing. The device backend (real devices or a simulated
+// system) is made once, from the configuration, right after it is read; the
+// drive manager is built on it when the product-id table has been read, and
+// the update module reaches the drive through the same backend. Both are
+// deleted with this object.
 #pragma once
 
 #include "controller/ControllerWork.h"
@@ -14,9 +13,16 @@
 #include "platform/PlatformBackend.h"
 #include "tables/UrlDownloader.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+class UpdateModuleHost;
+
+namespace platform {
+class PlatformBackend;
+}
 
 class DefaultControllerWork : public ControllerWork {
 public:
@@ -52,6 +58,10 @@ public:
     // read (or when it could not be made).
     platform::PlatformBackend* Backend() const { return m_backend.get(); }
 
+    // What the update module reaches the drive through; it must outlive
+    // this object. Without one the module's disk calls fail.
+    void UseModuleBackend(platform::PlatformBackend* backend);
+
 protected:
     // Sets up the drive manager for the product-id table's instance ids on
     // the backend, replacing one made earlier; may throw ProgramException.
@@ -77,4 +87,11 @@ private:
     // (when this object made it) before the backend goes.
     std::unique_ptr<platform::PlatformBackend> m_backend;
     bool m_createdDriveMgr = false;
+
+    // The update module (DefaultControllerWorkModule.cpp): its host, made
+    // on the first load, and the control thread it started.
+    std::unique_ptr<UpdateModuleHost> m_moduleHost;
+    platform::PlatformBackend* m_moduleBackend = nullptr;
+    uintptr_t m_startedThread = 0;
+    bool m_moduleStarted = false;
 };

@@ -122,7 +122,11 @@ TEST(ControllerDriveRoad, OneDriveIsConfirmedThenTakenOfflineForTheModule)
         EXPECT_EQ(work.servicesStopped, 1);
         EXPECT_FALSE(work.Sim().SimVolumes().IsMounted("tk-data"));
         EXPECT_FALSE(work.Sim().SimVolumes().IsMounted("tk-backup"));
-        EXPECT_TRUE(rig.log.Contains("LoadBrDll - the update module interface is not part of this build"));
+        // The package's module here is a stamped library without entry
+        // points: loading it is refused and the run ends with 9.
+        EXPECT_TRUE(rig.log.Contains(
+            "*** SW_ERROR *** CUpdateController::LoadBrDll - GetProcAddress failed for at least one of the functions"))
+            << rig.log.Contents();
 
         const ControllerData& data = rig.Controller().Data();
         EXPECT_EQ(data.m_vid, 0xF1A0u);

@@ -1,0 +1,178 @@
+// The controller's update run with the program's own work: the real module
+// loaded with dlopen, flashing a simulated drive, from AppStLoadBridgeDll
+// through the module's verdict to the closing panel.
+#include "ControllerRig.h"
+#include "ModuleTestSupport.h"
+
+#include "RefImage.h"
+#include "controller/ControllerData.h"
+#include "controller/DefaultControllerWork.h"
+#include "drives/BrickedDriveStore.h"
+#include "framework/FwMsgCatalogue.h"
+#include "platform/sim/SimScenario.h"
+
+#include <gmock/gmock.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <fstream>
+
+using namespace controller_tests;
+using namespace testing_support;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+namespace {
+
+constexpr uint16_t kVid = 0xF1A0;
+constexpr uint16_t kPid = 0x2001;
+const std::string kWait = "CUpdateController::m_fStDllWaitUntilDone - ";
+
+class ControllerModuleWiring : public ::testing::Test {
+protected:
+    ControllerModuleWiring()
+    {
+        std::string error;
+        backend =
+            platform::LoadSimScenario(std::filesystem::path(QV_TEST_DATA_DIR) / "scenarios" / "normal.scn", error);
+        EXPECT_NE(backend, nullptr) << error;
+        work.UseModuleBackend(backend.get());
+    }
+
+    // The controller at AppStLoadBridgeDll with the drive the scan found and
+    // the files the package put in place.
+    void Prepare(const std::filesystem::path& moduleFile, const std::vector<uint8_t>& image)
+    {
+        ControllerData& data = rig.Make(AppState::AppStLoadBridgeDll, &work).Data();
+        data.m_env.m_driveDataStoreFile = storeFile;
+        data.PrepareBrickedDriveStore();
+        static_cast<DriveIdentity&>(data) = DriveIdentity{
+            "Travelkin  SN: ABC123  v1.019", "Travelkin", kVid, "F1A0", kPid, "2001", 1019, "1.019", "ABC123"};
+        data.m_scanVid = kVid;
+        data.m_scanPid = kPid;
+        data.m_bridgeType = kBridgePlx;
+        data.m_device.m_moduleFile = moduleFile;
+        data.m_device.m_fwFile = rig.dir / "Travelkin-1020.img";
+        std::ofstream out(data.m_device.m_fwFile, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+
+    // Runs to the closing panel, presses Exit there; the panels shown.
+    Panels RunToTheEnd()
+    {
+        rig.Run();
+        EXPECT_TRUE(rig.Window().WaitForPanels(3)) << rig.Window().PanelsSent().size() << " panels";
+        rig.Send(Post{QV_FWMSG_APP_BTN_EXIT});
+        EXPECT_EQ(rig.Finish(), 0);
+        return rig.Window().PanelsSent();
+    }
+
+    bool RecordKept()
+    {
+        DriveIdentity kept;
+        BrickedDriveStore store(storeFile, kept);
+        store.InitDriveDataFields();
+        return store.RetrieveBrickedDriveData(kBridgePlx) && kept.m_serialNumber == "ABC123";
+    }
+
+    static std::vector<uint8_t> Image(uint32_t version, size_t size)
+    {
+        qvref::ImageInfo info;
+        info.firmwareVersion = version;
+        info.vendorId = kVid;
+        info.productId = kPid;
+        info.vendor = "QV";
+        info.product = "Travelkin";
+        return qvref::BuildImage(info, qvref::SamplePayload(size));
+    }
+
+    // The test module, loaded ahead of the controller (which then gets the
+    // same library) and told how to behave.
+    static void ConfigureTestModule(const TestModuleConfig& config)
+    {
+        void* const module = dlopen((kTestPluginDir / kTestModuleFile).c_str(), RTLD_NOW);
+        ASSERT_NE(module, nullptr) << dlerror();
+        void* const address = dlsym(module, "TestModuleConfigure");
+        ASSERT_NE(address, nullptr);
+        TestModuleConfigureFn configure = nullptr;
+        std::memcpy(&configure, &address, sizeof configure);
+        configure(&config);
+    }
+
+    std::unique_ptr<platform::SimBackend> backend;
+    DefaultControllerWork work;
+    ControllerRig rig;
+    std::filesystem::path storeFile = rig.dir / "DriveDataStore.ini";
+};
+
+TEST_F(ControllerModuleWiring, ReferenceModuleUpdatesTheDriveAndTheRunEndsWithResult18)
+{
+    const std::vector<uint8_t> image = Image(1020, 200 * 1024);
+    Prepare(kPluginDir / kRefModuleFile, image);
+
+    EXPECT_EQ(RunToTheEnd(), (Panels{{14, 0}, {14, 0}, {15, 18}}));
+    EXPECT_EQ(rig.Trail(), (std::vector<AppState>{AppState::StDllDataInit, AppState::StDllWaitUntilDone,
+                                                  AppState::AppStUpdateComplete, AppState::AppStExiting}));
+    const std::shared_ptr<platform::SimScsiDrive> drive = backend->Tree().Drive("tk");
+    EXPECT_EQ(drive->State().revision, "1020");
+    EXPECT_EQ(drive->RunningImage(), image);
+    EXPECT_THAT(rig.log.Lines(), Contains(kWait + "Received DLL Return Code:18"));
+    EXPECT_THAT(rig.log.Lines(), Contains(kWait + "Terminated by Plugin Exit - DLL Msgs Drained"));
+    // Kept while the drive was flashed, gone once it is updated.
+    EXPECT_TRUE(std::filesystem::exists(storeFile));
+    EXPECT_FALSE(RecordKept());
+    EXPECT_TRUE(work.IsModuleLoaded());
+}
+
+TEST_F(ControllerModuleWiring, UnusableImageEndsWithResult10AndTheDriveUntouched)
+{
+    std::vector<uint8_t> image = Image(1020, 4096);
+    image.back() ^= 0x01;
+    Prepare(kPluginDir / kRefModuleFile, image);
+
+    EXPECT_EQ(RunToTheEnd(), (Panels{{14, 0}, {14, 0}, {15, 10}}));
+    EXPECT_EQ(backend->Tree().Drive("tk")->State().revision, "1019");
+    EXPECT_THAT(rig.log.Lines(), Contains(kWait + "Terminated by Plugin Exit - DLL Msgs Drained"));
+    // Not updated: the record of the drive stays for a later run.
+    EXPECT_TRUE(RecordKept());
+}
+
+TEST_F(ControllerModuleWiring, ModuleThatFailsItsChecksEndsWithResult9WithoutARecord)
+{
+    // A library that is not an update module of this interface.
+    TestModuleConfig config{};
+    config.version = QV_MODULE_INTERFACE_VERSION + 1;
+    ASSERT_NO_FATAL_FAILURE(ConfigureTestModule(config));
+    Prepare(kTestPluginDir / kTestModuleFile, Image(1020, 4096));
+
+    rig.Run();
+    ASSERT_TRUE(rig.Window().WaitForPanels(1));
+    rig.Send(Post{QV_FWMSG_APP_BTN_EXIT});
+    EXPECT_EQ(rig.Finish(), 0);
+    EXPECT_EQ(rig.Window().PanelsSent(), (Panels{{15, 9}}));
+    EXPECT_THAT(rig.log.Lines(), Contains(HasSubstr("Interface Versions do not match")));
+    EXPECT_FALSE(work.IsModuleLoaded());
+    EXPECT_FALSE(std::filesystem::exists(storeFile));
+}
+
+TEST_F(ControllerModuleWiring, UpdateThatCannotBeDeliveredEndsWithResult9AndTheModuleExits)
+{
+    // The module cannot make a DllUpdate record, so it never hears of the
+    // update and never gives a verdict.
+    TestModuleConfig config{};
+    config.version = QV_MODULE_INTERFACE_VERSION;
+    config.resultCode = 18;
+    config.allocFailsFor = QV_FWMSG_DLL_UPDATE;
+    ASSERT_NO_FATAL_FAILURE(ConfigureTestModule(config));
+    Prepare(kTestPluginDir / kTestModuleFile, Image(1020, 4096));
+
+    // The waiting panel already carries the result code.
+    EXPECT_EQ(RunToTheEnd(), (Panels{{14, 0}, {14, 9}, {15, 9}}));
+    EXPECT_THAT(rig.log.Lines(), Contains(HasSubstr("failed to allocate msg DllUpdate")));
+    // Told to exit, the module's thread ended within the bound.
+    EXPECT_THAT(rig.log.Lines(), Contains(kWait + "Terminated by Plugin Exit - DLL Msgs Drained"));
+    EXPECT_EQ(backend->Tree().Drive("tk")->State().revision, "1019");
+}
+
+} // namespace
