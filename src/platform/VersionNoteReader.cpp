@@ -1,6 +1,7 @@
 #include "platform/VersionNoteReader.h"
 
 #include "platform/version_note.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,22 +20,6 @@ namespace {
 // and a damaged size field must not make us read a whole file into memory.
 constexpr std::uint64_t kMaxNoteArea = 1u << 20;
 constexpr std::uint64_t kMaxHeaderTable = 4u << 20;
-
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    ~FileHandle()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Reads numbers of either word size and byte order out of a byte buffer.
 struct ElfLayout {
@@ -135,7 +120,7 @@ bool NoteAreas(int fd, std::uint64_t fileSize, const ElfLayout& elf, const Table
 bool ReadVersionNote(const std::filesystem::path& file, std::array<std::uint16_t, 4>& parts)
 {
     // O_NONBLOCK: a FIFO put in the file's place must not hang the caller.
-    FileHandle fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0)
         return false;
     struct stat st {};

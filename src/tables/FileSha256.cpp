@@ -1,5 +1,7 @@
 #include "tables/FileSha256.h"
 
+#include "platform/UniqueFd.h"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -15,28 +17,12 @@ struct DigestContextDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::filesystem::path& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadOnlyFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    int Fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
 bool FileSha256(const std::filesystem::path& file, std::string& digest)
 {
-    const ReadOnlyFile in(file);
-    if (in.Fd() < 0)
+    const platform::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0)
         return false;
     std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
@@ -46,7 +32,7 @@ bool FileSha256(const std::filesystem::path& file, std::string& digest)
     // Firmware images run to tens of megabytes: read them in pieces.
     std::array<unsigned char, 64 * 1024> buffer{};
     for (;;) {
-        const ssize_t n = ::read(in.Fd(), buffer.data(), buffer.size());
+        const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -1,6 +1,7 @@
 #include "tables/ScrambleTableFile.h"
 
 #include "tables/TableKey.h"
+#include "platform/UniqueFd.h"
 
 #include <array>
 #include <cerrno>
@@ -16,29 +17,6 @@ namespace {
 // A whole number of key cycles, so that full reads keep every block starting
 // at the same key position and the XOR runs over whole words.
 constexpr size_t kBlockBytes = kTableKeyCycle * 256;
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    // close() is where some file systems report a failed write.
-    bool Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 // The key stream repeated far enough that a block starting at any key
 // position finds its whole stream in one contiguous run.
@@ -115,13 +93,13 @@ void RemoveOutput(const std::filesystem::path& path, const struct stat& opened)
 
 int ScrambleTableFile(const std::filesystem::path& inputPath, const std::filesystem::path& outputPath)
 {
-    Fd in(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd in(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat inStat {};
     if (in.Get() < 0 || ::fstat(in.Get(), &inStat) != 0)
         return 1;
 
     // Not truncated on open: the output may turn out to be the input itself.
-    Fd out(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    platform::UniqueFd out(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     struct stat outStat {};
     if (out.Get() < 0 || ::fstat(out.Get(), &outStat) != 0)
         return 1;

@@ -3,6 +3,7 @@
 #include "framework/ProgramException.h"
 #include "framework/TextFormat.h"
 #include "xml/XmlContentHandler.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -37,22 +38,6 @@ std::string_view LocalName(const char* name)
     }
     return std::string_view(local, static_cast<std::size_t>(end - local));
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::string SystemErrorText(int error)
 {
@@ -132,7 +117,7 @@ void XmlParser::PrepareReader()
 
 bool XmlParser::ReadDocument(const std::filesystem::path& path)
 {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.Get() < 0) {
         m_errorHandler.fatalError(nullptr, FormatText("cannot open the file: %s\n", SystemErrorText(errno).c_str()));
         return false;

@@ -20,6 +20,7 @@
 // Exit code 0 on success, 1 when the package was not unpacked, 2 for a wrong
 // call; the reason goes to stderr.
 #include "EntryName.h"
+#include "platform/UniqueFd.h"
 
 #include <zip.h>
 
@@ -52,33 +53,6 @@ public:
 {
     throw Failure(what + ": " + std::strerror(errno));
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    int Get() const { return m_fd; }
-    // A late write error can show only here.
-    bool Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 struct ZipDiscard {
     void operator()(zip_t* za) const { zip_discard(za); }
@@ -159,11 +133,11 @@ std::vector<Entry> CheckEntries(zip_t* za, zip_uint64_t& totalBytes)
 
 // Opens (creating it when asked) one folder level below `parent`, never
 // following a link.
-Fd OpenFolder(int parent, const std::string& name, bool create, const std::string& shownPath)
+platform::UniqueFd OpenFolder(int parent, const std::string& name, bool create, const std::string& shownPath)
 {
     if (create && ::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST)
         FailWithErrno("cannot create folder " + shownPath);
-    Fd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.Get() < 0)
         FailWithErrno("cannot open folder " + shownPath);
     return fd;
@@ -185,7 +159,7 @@ void WriteAll(int fd, const char* data, size_t size, const std::string& shownPat
 
 void ExtractEntry(zip_t* za, const Entry& entry, int workFd, std::vector<char>& buffer)
 {
-    Fd folder(::dup(workFd));
+    platform::UniqueFd folder(::dup(workFd));
     if (folder.Get() < 0)
         FailWithErrno("dup");
     const auto& levels = entry.path.components;
@@ -199,7 +173,7 @@ void ExtractEntry(zip_t* za, const Entry& entry, int workFd, std::vector<char>& 
         return;
     shown += levels.back();
 
-    Fd out(::openat(folder.Get(), levels.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    platform::UniqueFd out(::openat(folder.Get(), levels.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     entry.mode));
     if (out.Get() < 0)
         FailWithErrno("entry \"" + entry.name + "\": cannot create " + shown);
@@ -269,8 +243,8 @@ void MergeInto(int fromFd, int toFd, const std::string& shown, bool move)
             continue;
         }
         if (S_ISDIR(from.st_mode) && S_ISDIR(to.st_mode)) {
-            const Fd fromSub = OpenFolder(fromFd, name, false, path);
-            const Fd toSub = OpenFolder(toFd, name, false, path);
+            const platform::UniqueFd fromSub = OpenFolder(fromFd, name, false, path);
+            const platform::UniqueFd toSub = OpenFolder(toFd, name, false, path);
             MergeInto(fromSub.Get(), toSub.Get(), path + "/", move);
         } else if (S_ISREG(from.st_mode) && S_ISREG(to.st_mode)) {
             if (move && ::renameat(fromFd, name.c_str(), toFd, name.c_str()) != 0)
@@ -295,7 +269,7 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr)
             FailWithErrno("cannot create a work folder beside " + destination.string());
         m_path = pattern;
-        m_fd = Fd(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        m_fd = platform::UniqueFd(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (m_fd.Get() < 0)
             FailWithErrno("cannot open the work folder");
     }
@@ -315,7 +289,7 @@ public:
 
 private:
     fs::path m_path;
-    Fd m_fd;
+    platform::UniqueFd m_fd;
 };
 
 void Unpack(const std::string& zipPath, const std::string& destinationArg)
@@ -369,7 +343,7 @@ void Unpack(const std::string& zipPath, const std::string& destinationArg)
         work.Renamed();
         return;
     }
-    const Fd destFd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::UniqueFd destFd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (destFd.Get() < 0)
         FailWithErrno("cannot open " + destination.string());
     MergeInto(work.Descriptor(), destFd.Get(), "", false);
