@@ -3,7 +3,10 @@
 // panel as text and offers its buttons on standard input (or, with --yes,
 // takes the default road). Exit status 0 only when the drive was updated.
 //
-//   qv-fwupdater [--yes] [--config FILE] [--sim SCENARIO]
+//   qv-fwupdater [--yes] [--config FILE]
+//
+// Which drives it talks to (the real ones, or a simulated system) is the
+// configuration's choice ("DeviceBackend", "SimScenario"), nobody else's.
 #include "app/ConsolePanels.h"
 #include "app/ConsoleWindow.h"
 
@@ -16,7 +19,6 @@
 #include "controller/ResultCodes.h"
 #include "framework/ApplicationLog.h"
 #include "framework/CQvFwUpdMsg.h"
-#include "platform/PlatformBackend.h"
 #include "platform/SystemPaths.h"
 #include "platform/WindowChannelRegistry.h"
 
@@ -33,7 +35,6 @@ namespace {
 struct Options {
     bool yes = false;
     std::filesystem::path configFile;
-    std::filesystem::path scenario; // empty: the real devices
 };
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -42,10 +43,10 @@ bool ParseOptions(int argc, char** argv, Options& options)
         const std::string arg = argv[i];
         if (arg == "--yes") {
             options.yes = true;
-        } else if ((arg == "--config" || arg == "--sim") && i + 1 < argc) {
-            (arg == "--config" ? options.configFile : options.scenario) = argv[++i];
+        } else if (arg == "--config" && i + 1 < argc) {
+            options.configFile = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: qv-fwupdater [--yes] [--config FILE] [--sim SCENARIO]\n");
+            std::fprintf(stderr, "usage: qv-fwupdater [--yes] [--config FILE]\n");
             return false;
         }
     }
@@ -54,36 +55,80 @@ bool ParseOptions(int argc, char** argv, Options& options)
     return true;
 }
 
-void ShowPanel(const ConsoleWindow::Event& event, const ConsolePanel& panel)
+// What a panel shows as text: its title and the fields that belong to it.
+std::string PanelText(const ConsoleWindow::Event& event, const ConsolePanel& panel)
 {
     const MainDlgFields& f = event.fields;
-    std::printf("\n== %s ==\n", panel.title);
-    auto line = [](const char* label, const std::string& value) {
+    std::string text = "\n== " + std::string(panel.title) + " ==\n";
+    auto line = [&text](const char* label, const std::string& value) {
         if (!value.empty())
-            std::printf("  %s: %s\n", label, value.c_str());
+            text += "  " + std::string(label) + ": " + value + "\n";
     };
-    line("Updater version", f.AppVersionText);
-    line("Drive", f.DriveDescription.empty() ? f.DriveName : f.DriveDescription);
-    line("Status", f.ScanStatusText);
-    line("New firmware", f.NewFirmwareVersion);
-    if (event.panel == kPanelConfirmDrive && !f.FirmwareVersionKnown)
-        std::printf("  The offered version could not be checked against the server.\n");
-    if (event.panel == kPanelConfirmDrive && !f.HasExternalPower)
-        std::printf("  Connect the drive's power supply before updating.\n");
-    if (event.panel == kPanelUpdateComplete) {
-        std::printf("  %s\n", ResultSentence(event.result).c_str());
-        line("Support", event.result != static_cast<int>(kResultUpdateSucceeded) ? f.SupportUrl : std::string());
+    switch (event.panel) {
+    case kPanelWelcome:
+        line("Updater version", f.AppVersionText);
+        break;
+    case kPanelScanDrives:
+        line("Status", f.ScanStatusText);
+        break;
+    case kPanelConfirmDrive:
+        line("Drive", f.DriveDescription);
+        line("New firmware", f.NewFirmwareVersion);
+        if (!f.FirmwareVersionKnown)
+            text += "  The offered version could not be checked against the server.\n";
+        break;
+    case kPanelUpdateDrive:
+        line("Drive", f.DriveName);
+        line("New firmware", f.NewFirmwareVersion);
+        if (f.HasExternalPower)
+            text += "  Keep the drive's power supply connected until the update has finished.\n";
+        break;
+    case kPanelUpdateComplete:
+        line("Drive", f.DriveName);
+        text += "  " + ResultSentence(event.result) + "\n";
+        if (event.result != static_cast<int>(kResultUpdateSucceeded))
+            line("Support", f.SupportUrl);
+        break;
+    default:
+        break;
     }
-    std::fflush(stdout);
+    return text;
 }
 
+// Progress of the firmware transfer: one line rewritten in place on a
+// terminal, a line per tenth of the image otherwise (a log or a pipe).
+class ProgressLine {
+public:
+    ProgressLine() : m_terminal(::isatty(STDOUT_FILENO) != 0) {}
+
+    void Show(uint64_t done, uint64_t total)
+    {
+        const unsigned percent = total != 0 ? static_cast<unsigned>(done * 100 / total) : 0u;
+        if (m_terminal) {
+            std::printf("\r  Writing firmware: %3u%%%s", percent, done >= total ? "\n" : "");
+        } else if (percent / 10 != m_lastTenth || done == 0) {
+            m_lastTenth = percent / 10;
+            std::printf("  Writing firmware: %3u%%\n", percent);
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    bool m_terminal;
+    unsigned m_lastTenth = 0;
+};
+
 // The button the user picks; Exit when the input ends.
-int ChooseButton(const ConsolePanel& panel, bool yes)
+int ChooseButton(const ConsoleWindow::Event& event, const ConsolePanel& panel, bool yes)
 {
     const ConsoleButton& fallback = panel.buttons.back();
     if (yes) {
-        std::printf("  -> %s\n", panel.buttons[panel.defaultButton].label);
-        return panel.buttons[panel.defaultButton].msgId;
+        // Writing the firmware the drive already has gains nothing and risks
+        // the drive: the unattended road leaves it alone.
+        const bool leave = event.panel == kPanelConfirmDrive && event.fields.FirmwareUpToDate;
+        const ConsoleButton& chosen = leave ? fallback : panel.buttons[panel.defaultButton];
+        std::printf("  -> %s\n", chosen.label);
+        return chosen.msgId;
     }
     for (;;) {
         for (size_t i = 0; i < panel.buttons.size(); ++i)
@@ -107,17 +152,6 @@ int main(int argc, char** argv)
     if (!ParseOptions(argc, argv, options))
         return 2;
 
-    std::unique_ptr<platform::PlatformBackend> backend;
-    {
-        std::string error;
-        backend = platform::CreatePlatformBackend(options.scenario.empty() ? platform::DeviceBackend::Linux
-                                                                           : platform::DeviceBackend::Sim,
-                                                  options.scenario, error);
-        if (!backend) {
-            std::fprintf(stderr, "qv-fwupdater: %s\n", error.c_str());
-            return 2;
-        }
-    }
     try {
         ApplicationLog::CreateInstance(ApplicationLog::GetLogDirectory(options.configFile),
                                        ApplicationLog::GetLogFileName(options.configFile));
@@ -128,17 +162,13 @@ int main(int argc, char** argv)
     MainDlgFields fields;
     EnglishStrings strings;
     DefaultControllerWork work;
-    work.UseModuleBackend(backend.get());
-    ModuleHostServices::SetProgressSink([](uint64_t done, uint64_t total) {
-        std::printf("\r  Writing firmware: %3u%%", total != 0 ? static_cast<unsigned>(done * 100 / total) : 0u);
-        if (done == total)
-            std::printf("\n");
-        std::fflush(stdout);
-    });
+    ProgressLine progress;
+    ModuleHostServices::SetProgressSink([&progress](uint64_t done, uint64_t total) { progress.Show(done, total); });
 
     auto window = std::make_shared<ConsoleWindow>(fields);
     const uintptr_t handle = platform::WindowChannelRegistry::Register(window);
     int lastResult = 0;
+    std::string lastText;
     {
         CUpdateController controller(fields, work, strings);
         controller.SetChannelInfo(handle, platform::ModuleDirectory().string(), options.configFile.string(),
@@ -155,9 +185,16 @@ int main(int argc, char** argv)
             const ConsolePanel* panel = FindConsolePanel(event.panel);
             if (panel == nullptr)
                 continue;
-            ShowPanel(event, *panel);
+            // A panel that comes again with nothing new (the controller
+            // re-sends it while it works) is not printed twice.
+            const std::string text = PanelText(event, *panel);
+            if (text != lastText || !panel->buttons.empty()) {
+                std::fputs(text.c_str(), stdout);
+                std::fflush(stdout);
+                lastText = text;
+            }
             if (!panel->buttons.empty()) {
-                CQvFwUpdMsg* msg = CQvFwUpdMsg::CreateMsgFromId(ChooseButton(*panel, options.yes));
+                CQvFwUpdMsg* msg = CQvFwUpdMsg::CreateMsgFromId(ChooseButton(event, *panel, options.yes));
                 if (msg != nullptr && !controller.PostMsg(msg))
                     CQvFwUpdMsg::DeleteRecord(msg);
             }

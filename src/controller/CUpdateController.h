@@ -83,6 +83,7 @@ private:
     void RequestState(AppState id) { SetNextState(&State(id)); }
     SendOutcome TrySendToGui(CQvFwUpdMsg* msg);
     void PreparePanelData(int panel, AppState state);
+    [[nodiscard]] bool DriveIsUpToDate() const;
     [[nodiscard]] std::string UpToDateNotice() const;
 
     // The three states whose work is long: their StateStart queues the work

@@ -26,6 +26,7 @@ void CUpdateController::PreparePanelData(int panel, AppState state)
     case kPanelConfirmDrive:
         m_mainDlg.NewFirmwareVersion = device.m_newFwVersionText;
         m_mainDlg.FirmwareVersionKnown = m_data.m_env.m_standaloneMode || m_data.m_env.m_networkUp;
+        m_mainDlg.FirmwareUpToDate = DriveIsUpToDate();
         m_mainDlg.DriveDescription = drive.m_driveDescription + UpToDateNotice();
         break;
     case kPanelUpdateDrive:
@@ -43,16 +44,21 @@ void CUpdateController::PreparePanelData(int panel, AppState state)
     }
 }
 
-std::string CUpdateController::UpToDateNotice() const
+bool CUpdateController::DriveIsUpToDate() const
 {
     // A drive without firmware, or the no-disk device, has no level of its
     // own worth comparing.
     if (m_data.m_isBricked || m_data.m_isNoDiskDevice)
-        return {};
+        return false;
     // Compared as numbers: as text, "10.000" would sort below "9.000".
     const auto current = ParseFirmwareVersionText(m_data.m_fwRevisionText);
     const auto offered = ParseFirmwareVersionText(m_data.m_device.m_newFwVersionText);
-    if (!current || !offered || *current < *offered)
+    return current && offered && *current >= *offered;
+}
+
+std::string CUpdateController::UpToDateNotice() const
+{
+    if (!DriveIsUpToDate())
         return {};
     return "\n\n" + StringLookup::ReplacePlaceholder(m_strings.GetString("UPDATE_FIRMWARE_UP_TO_DATE"), "%1$@",
                                                      m_data.m_driveDescription);

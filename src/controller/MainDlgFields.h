@@ -17,4 +17,7 @@ struct MainDlgFields {
     // not be checked against the server.
     bool FirmwareVersionKnown = true;
     bool HasExternalPower = true;
+    // The confirmation offers the level the drive already has (or an older
+    // one): updating would only write the same firmware again.
+    bool FirmwareUpToDate = false;
 };

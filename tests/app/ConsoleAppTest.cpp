@@ -1,46 +1,23 @@
 // The console front end run as a real process: what it prints, what it
 // reads from standard input, and its exit status.
-#include "support/TempDir.h"
+#include "AppRun.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+using namespace app_tests;
+
 namespace {
-
-struct RunResult {
-    int status = -1;
-    std::string output;
-};
-
-// Runs the program with `args`, `input` on its standard input and its data
-// folder inside `dir`.
-RunResult RunApp(const testing_support::TempDir& dir, const std::string& args, const std::string& input)
-{
-    const std::filesystem::path in = dir / "input.txt";
-    const std::filesystem::path out = dir / "output.txt";
-    std::ofstream(in) << input;
-    const std::string command = "QV_COMMON_APPDATA='" + dir.Path().string() + "' '" + QV_FWUPDATER + "' " + args +
-                                " < '" + in.string() + "' > '" + out.string() + "' 2>&1";
-    RunResult result;
-    const int raw = std::system(command.c_str());
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::stringstream text;
-    text << std::ifstream(out).rdbuf();
-    result.output = text.str();
-    return result;
-}
 
 TEST(ConsoleApp, RunThatCannotStartShowsTheClosingSentenceAndFails)
 {
     testing_support::TempDir dir;
-    const std::string args = "--config '" + (dir / "missing/UpdaterConfig.ini").string() + "' --sim '" +
-                             QV_TEST_DATA_DIR + "/scenarios/normal.scn'";
+    // Nothing answers on the server's port: there is no product-id table.
+    const std::filesystem::path config = dir / "UpdaterConfig.ini";
+    testing_support::WriteFile(config, "[FW Updater]\nServerURL=http://127.0.0.1:1/fw\n"
+                                       "ConnectivityCheckUrl=http://127.0.0.1:1/\nDeviceBackend=sim\n");
+    const std::string args = "--config " + Quoted(config);
 
     const RunResult unattended = RunApp(dir, args + " --yes", "");
     EXPECT_EQ(unattended.status, 1) << unattended.output;

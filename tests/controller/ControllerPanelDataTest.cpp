@@ -106,6 +106,7 @@ TEST(ControllerPanelData, UpToDateNoticeComparesFirmwareVersionsAsNumbers)
         const std::string plain = "Zorvex Go 2TB  SN: QV7  v9.000";
         EXPECT_EQ(panel.fields.DriveDescription,
                   c.notice ? plain + "\n\nThis " + plain + " drive's firmware is already up to date." : plain);
+        EXPECT_EQ(panel.fields.FirmwareUpToDate, c.notice);
     }
 }
 

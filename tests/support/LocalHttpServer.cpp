@@ -3,6 +3,9 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace testing_support {
@@ -60,6 +63,19 @@ void LocalHttpServer::ServeOnce(const std::string& target, int status, std::stri
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_onceReplies[target].push_back(Reply{status, std::move(body), {}});
+}
+
+void LocalHttpServer::ServeFolder(const std::string& urlPrefix, const std::string& folder)
+{
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof())
+            throw std::runtime_error("cannot read " + entry.path().string());
+        Serve(urlPrefix + "/" + entry.path().lexically_relative(folder).generic_string(), 200, std::move(body));
+    }
 }
 
 void LocalHttpServer::Redirect(const std::string& target, const std::string& location)

@@ -31,6 +31,9 @@ public:
     // A reply for the next request of target only; later requests get what
     // Serve set (or the next one-time reply queued).
     void ServeOnce(const std::string& target, int status, std::string body);
+    // Every file below folder, read now, under urlPrefix + its relative
+    // path ("/fw" + "/Bin/a.img").
+    void ServeFolder(const std::string& urlPrefix, const std::string& folder);
     // Answers 302 with a Location header.
     void Redirect(const std::string& target, const std::string& location);
 

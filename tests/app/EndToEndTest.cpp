@@ -1,0 +1,236 @@
+// Whole updates, run as the user runs them: the installed console front end
+// (the program, its unpacking tool and configuration in a folder of their
+// own) against a copy of the sample download-server tree on a real HTTP
+// server on 127.0.0.1 and a simulated drive, from start-up to the closing
+// sentence and the exit status.
+#include "AppRun.h"
+
+#include "support/LocalHttpServer.h"
+#include "tables/ScrambleTableFile.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace app_tests;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kScenarios = fs::path(QV_TEST_DATA_DIR) / "scenarios";
+constexpr const char* kImage = "fwupdater/Bin/Ref/Travelkin-1020.img";
+
+// A Travelkin (or Deskhold) at the given firmware level behind a hub.
+std::string DriveScenario(const std::string& revision, const std::string& product = "Travelkin",
+                          const std::string& pid = "2001")
+{
+    return "hub hub vid=AB12 pid=0612 usb3\n"
+           "device drive vid=F1A0 pid=" +
+           pid + " serial=NA8E00A1B2 parent=hub\n" + "disk tk device=drive vendor=QV product=" + product +
+           " revision=" + revision + " serial=QV-ABC123\n";
+}
+
+// The program installed in a folder of its own, a copy of the sample tree
+// that a test may change, and the server that serves it.
+class Installation {
+public:
+    Installation()
+    {
+        fs::create_directories(install / "Ref");
+        fs::copy_file(QV_FWUPDATER, install / "qv-fwupdater");
+        fs::copy_file(QV_UNZIPPKG, install / "Ref" / "unzippkg");
+        fs::copy(QV_SAMPLE_SERVER_DIR, tree, fs::copy_options::recursive);
+    }
+
+    // The simulated system of the next run: a scenario file's name, or the
+    // text of one.
+    void UseScenario(const std::string& nameOrText)
+    {
+        if (nameOrText.find('\n') == std::string::npos) {
+            scenario = kScenarios / nameOrText;
+        } else {
+            scenario = dir / "drive.scn";
+            WriteFile(scenario, nameOrText);
+        }
+    }
+
+    // One unattended run against the tree as it is now; `serverUp` false
+    // points the program at a port where nothing answers.
+    RunResult Run(bool serverUp = true)
+    {
+        server.ServeFolder("", tree.string());
+        const std::string base = serverUp ? server.Url("") : std::string("http://127.0.0.1:1");
+        WriteFile(install / "Ref" / "UpdaterConfig.ini",
+                  "[FW Updater]\nServerURL=" + base + "/fwupdater\nConnectivityCheckUrl=" + base +
+                      "/\nUpdaterFileName=qv-fwupdater\nUnzipPluginExe=unzippkg\nDeviceBackend=sim\nSimScenario=" +
+                      scenario.string() + "\n");
+        return RunApp(dir, "--yes", "", install / "qv-fwupdater", dir / "data");
+    }
+
+    std::string Log() const
+    {
+        if (!fs::exists(dir / "data"))
+            return {};
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "data"))
+            if (entry.path().extension() == ".log")
+                return ReadFile(entry.path());
+        return {};
+    }
+
+    std::string Record() const
+    {
+        const fs::path store = install / "Ref" / "DriveDataStore.ini";
+        return fs::exists(store) ? ReadFile(store) : std::string();
+    }
+
+    // Rewrites the server's device table through `edit` (on its plain text).
+    void EditDeviceTable(const std::function<std::string(std::string)>& edit)
+    {
+        const fs::path scrambled = tree / "fwupdater" / "DeviceTable_e.xml";
+        const fs::path plain = dir / "DeviceTable.xml";
+        ASSERT_EQ(ScrambleTableFile(scrambled, plain), 0);
+        WriteFile(plain, edit(ReadFile(plain)));
+        ASSERT_EQ(ScrambleTableFile(plain, scrambled), 0);
+    }
+
+    void CorruptImage()
+    {
+        std::string image = ReadFile(tree / kImage);
+        image[image.size() / 2] ^= 0x5A;
+        WriteFile(tree / kImage, image);
+    }
+
+    testing_support::TempDir dir;
+    fs::path install = dir / "install";
+    fs::path tree = dir / "server";
+    fs::path scenario;
+    testing_support::LocalHttpServer server;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the updater needs administrator rights (root) to run at all";
+    }
+
+    Installation t;
+};
+
+bool Has(const std::string& text, const std::string& fragment)
+{
+    return text.find(fragment) != std::string::npos;
+}
+
+TEST_F(EndToEnd, DriveIsUpdatedFromTheSampleServer)
+{
+    t.UseScenario("normal.scn");
+    const RunResult run = t.Run();
+
+    EXPECT_EQ(run.status, 0) << run.output;
+    // Every panel of the road, in order, the default answers and progress.
+    const std::regex road("Welcome[^]*-> Continue[^]*Licence[^]*-> Accept[^]*Looking for drives[^]*"
+                          "Confirm the update[^]*SN: ABC123  v1\\.019[^]*New firmware: 1\\.020[^]*-> Update[^]*"
+                          "Updating the drive[^]*Writing firmware: 100%[^]*== Finished ==[^]*"
+                          "The drive was updated successfully\\.");
+    EXPECT_TRUE(std::regex_search(run.output, road)) << run.output;
+    const std::string log = t.Log();
+    EXPECT_TRUE(Has(log, "Confirm Update to QV Travelkin SN: ABC123 from 1.019 to 1.020")) << log;
+    EXPECT_TRUE(Has(log, "the drive runs firmware 1020 now")) << log;
+    EXPECT_TRUE(Has(log, "Received DLL Return Code:18")) << log;
+    // The record kept while the drive was flashed is gone with the update.
+    EXPECT_FALSE(Has(t.Record(), "ABC123")) << t.Record();
+    // The module and the image were installed from the server.
+    EXPECT_TRUE(fs::exists(t.install / "Ref" / "QVPlugin" / "RefPLXDevicePlugin.so"));
+    EXPECT_EQ(ReadFile(t.install / "Ref" / "QVPlugin" / "x64" / "data" / "Travelkin-1020.img"), ReadFile(t.tree / kImage));
+}
+
+TEST_F(EndToEnd, RunsThatEndWithoutAnUpdate)
+{
+    struct Case {
+        const char* name;
+        std::string scenario;
+        std::function<void(Installation&)> prepare;
+        bool serverUp;
+        const char* sentence;
+        const char* logFragment;
+    };
+    const std::vector<Case> cases = {
+        {"drive at a level the offer does not start from", DriveScenario("1010"), nullptr, true,
+         "This drive's firmware cannot be updated from its version", "*** SW_INFO *** found Device_ID:"},
+        {"drive newer than the offer", DriveScenario("2012", "Deskhold", "2002"), nullptr, true,
+         "The drive's firmware is newer than the one offered.", "*** SW_INFO *** found Device_ID:"},
+        {"server down", "normal.scn", nullptr, false, "The updater could not start", "PID Table Initialization Failed"},
+        {"image missing on the server", "normal.scn", [](Installation& t) { fs::remove(t.tree / kImage); }, true,
+         "No firmware for this drive is on the server.", "Failed to download firmware update file"},
+        {"image damaged on the server", "normal.scn", [](Installation& t) { t.CorruptImage(); }, true,
+         "No firmware for this drive is on the server.", "expected"},
+        {"damaged image and no digest in the table: the module refuses it", "normal.scn",
+         [](Installation& t) {
+             t.CorruptImage();
+             t.EditDeviceTable([](std::string xml) {
+                 return std::regex_replace(xml, std::regex("<FWFileSHA256>[0-9a-f]*</FWFileSHA256>"), "");
+             });
+         },
+         true, "The firmware image is unusable; the drive was not updated.", "Received DLL Return Code:10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation t;
+        t.UseScenario(c.scenario);
+        if (c.prepare)
+            c.prepare(t);
+        const RunResult run = t.Run(c.serverUp);
+
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_FALSE(Has(run.output, "Writing firmware")) << run.output;
+        EXPECT_TRUE(Has(run.output, c.sentence)) << run.output;
+        EXPECT_TRUE(Has(t.Log(), c.logFragment)) << t.Log();
+    }
+}
+
+TEST_F(EndToEnd, UpToDateDriveIsLeftAloneByTheUnattendedRoad)
+{
+    t.UseScenario(DriveScenario("1020"));
+    const RunResult run = t.Run();
+
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::regex confirm("Confirm the update[^]*This QV Travelkin[^]*firmware is already up to date\\.[^]*"
+                             "-> Exit");
+    EXPECT_TRUE(std::regex_search(run.output, confirm)) << run.output;
+    EXPECT_FALSE(Has(run.output, "Updating the drive")) << run.output;
+}
+
+TEST_F(EndToEnd, PowerCutMidFlashIsFinishedByTheNextRun)
+{
+    // The power fails after the third chunk: the drive is left without
+    // firmware and the run fails, keeping the drive's record.
+    t.UseScenario("power-cut-mid-flash.scn");
+    const RunResult cut = t.Run();
+    EXPECT_EQ(cut.status, 1) << cut.output;
+    EXPECT_TRUE(Has(cut.output, "The update failed.")) << cut.output;
+    EXPECT_TRUE(Has(t.Record(), "ABC123")) << t.Record();
+
+    // Next start: only the bridge's boot loader answers, under the bridge's
+    // default ids. The record names the drive; the update is finished and
+    // the drive gets its serial number back.
+    t.UseScenario("bricked-plx-loader.scn");
+    const RunResult again = t.Run();
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_TRUE(Has(again.output, "SN: ABC123")) << again.output;
+    EXPECT_TRUE(Has(again.output, "The drive was updated successfully.")) << again.output;
+    const std::string log = t.Log();
+    EXPECT_TRUE(Has(log, "Confirm Update to QV Travelkin SN: ABC123 from 1.019 to 1.020")) << log;
+    EXPECT_TRUE(Has(log, "the drive runs firmware 1020 now")) << log;
+    EXPECT_FALSE(Has(t.Record(), "ABC123")) << t.Record();
+}
+
+} // namespace
