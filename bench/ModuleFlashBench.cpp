@@ -1,7 +1,9 @@
 // One firmware update through the reference update module on a simulated
-// drive: the module's whole run (DllUpdate sent until its DllReadyForUnload
-// arrives) against the part of it spent sending the image (from the first
-// progress report to the last). The simulated clock makes the module's
+// drive: the module's whole run (its control thread started, DllDataInit and
+// DllUpdate sent, until its DllReadyForUnload arrives) against the part of
+// it spent sending the image (from the first progress report to the last).
+// Loading the library happens once per program and is reported on its own
+// (load_ms). The simulated clock makes the module's
 // waits for the drive instant, so what remains is the program's and the
 // module's own work: reading and checking the image, the command path
 // through the host table and the simulated transport, the bridge's checks.
@@ -93,10 +95,12 @@ void BM_ModuleFlash(benchmark::State& state)
     UpdateModuleHost host(channel, instanceIds, backend.get());
     ModuleHostServices::SetWindowPoster(&Post);
     ModuleHostServices::SetProgressSink(&Progress);
+    const Clock::time_point loadStart = Clock::now();
     if (!host.LoadBrDll(QV_PLUGIN_DIR, QV_REF_MODULE_FILE) || !host.InterfaceVersionMatchesDLL()) {
         state.SkipWithError("the reference module cannot be loaded");
         return;
     }
+    const double loadMs = Ms(Clock::now() - loadStart);
 
     ModuleUpdateData data;
     data.productName = "Travelkin";
@@ -112,11 +116,6 @@ void BM_ModuleFlash(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         backend->Tree().Drive("tk")->ClearLog();
-        const QvModuleThreadObject* thread = host.StartDllControlThread();
-        if (thread == nullptr || !host.SendDllDataInitToDll()) {
-            state.SkipWithError("the module did not start");
-            break;
-        }
         Mailbox& box = TheMailbox();
         {
             std::lock_guard lock(box.mutex);
@@ -127,6 +126,11 @@ void BM_ModuleFlash(benchmark::State& state)
         state.ResumeTiming();
 
         const Clock::time_point start = Clock::now();
+        const QvModuleThreadObject* thread = host.StartDllControlThread();
+        if (thread == nullptr || !host.SendDllDataInitToDll()) {
+            state.SkipWithError("the module did not start");
+            break;
+        }
         if (!host.SendDllUpdateToDll(data)) {
             state.SkipWithError("DllUpdate was not delivered");
             break;
@@ -164,6 +168,7 @@ void BM_ModuleFlash(benchmark::State& state)
     state.counters["transfer_ms"] = transferMs / runs;
     state.counters["module_ms"] = totalMs / runs;
     state.counters["transfer_share"] = totalMs > 0 ? transferMs / totalMs : 0;
+    state.counters["load_ms"] = loadMs;
     state.counters["failed_runs"] = failures;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(payload));
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <zlib.h>
+
 namespace qvref {
 
 namespace {
@@ -25,26 +27,6 @@ constexpr size_t kPayloadSizeAt = 48;
 constexpr size_t kPayloadCrcAt = 52;
 constexpr size_t kHeaderCrcAt = 60;
 constexpr uint8_t kMagic[4] = {'Q', 'V', 'F', 'W'};
-
-// Eight tables, so the checksum takes eight bytes a step: the image is
-// checked twice per run and this is most of the module's own work.
-using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
-constexpr CrcTables MakeCrcTables()
-{
-    CrcTables t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[0][n] = c;
-    }
-    for (uint32_t n = 0; n < 256; ++n) {
-        for (size_t k = 1; k < 8; ++k)
-            t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
-    }
-    return t;
-}
-constexpr CrcTables kCrc = MakeCrcTables();
 
 uint32_t Load(std::span<const uint8_t> b, size_t at, size_t bytes)
 {
@@ -84,18 +66,15 @@ bool IsPrintable(const std::string& text)
 
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t previous)
 {
-    uint32_t crc = ~previous;
-    const uint8_t* p = bytes.data();
-    size_t n = bytes.size();
-    for (; n >= 8; n -= 8, p += 8) {
-        const uint32_t lo = crc ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                   static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-        crc = kCrc[7][lo & 0xFF] ^ kCrc[6][(lo >> 8) & 0xFF] ^ kCrc[5][(lo >> 16) & 0xFF] ^ kCrc[4][lo >> 24] ^
-              kCrc[3][p[4]] ^ kCrc[2][p[5]] ^ kCrc[1][p[6]] ^ kCrc[0][p[7]];
+    // zlib takes at most UINT_MAX bytes a call; images are far smaller, but
+    // the function promises any length.
+    uLong crc = previous;
+    while (!bytes.empty()) {
+        const size_t piece = std::min<size_t>(bytes.size(), 1u << 30);
+        crc = ::crc32(crc, bytes.data(), static_cast<uInt>(piece));
+        bytes = bytes.subspan(piece);
     }
-    for (; n > 0; --n, ++p)
-        crc = kCrc[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return static_cast<uint32_t>(crc);
 }
 
 std::vector<uint8_t> BuildImage(const ImageInfo& info, std::span<const uint8_t> payload)
@@ -167,11 +146,20 @@ std::optional<ImageInfo> ParseImage(std::span<const uint8_t> image, std::string&
                  std::to_string(kImageHeaderSize + payloadSize);
         return std::nullopt;
     }
-    if (Crc32(image.subspan(kImageHeaderSize)) != Load(header, kPayloadCrcAt, 4)) {
+    const uint32_t payloadCrc = Load(header, kPayloadCrcAt, 4);
+    if (Crc32(image.subspan(kImageHeaderSize)) != payloadCrc) {
         reason = "the image's firmware is damaged (CRC mismatch)";
         return std::nullopt;
     }
+    // The firmware was read once already; the whole file's CRC follows from
+    // the two parts'.
+    info.imageCrc = Crc32Combine(Crc32(header), payloadCrc, payloadSize);
     return info;
+}
+
+uint32_t Crc32Combine(uint32_t first, uint32_t second, uint64_t secondLength)
+{
+    return static_cast<uint32_t>(::crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
 }
 
 std::vector<uint8_t> SamplePayload(size_t size, uint32_t seed)

@@ -30,11 +30,16 @@ struct ImageInfo {
     uint16_t productId = 0;
     std::string vendor;  // inquiry vendor, up to 8 characters
     std::string product; // inquiry product, up to 16 characters
+    // Set by ParseImage: the CRC-32 of the whole file, header included.
+    uint32_t imageCrc = 0;
 };
 
 // CRC-32 (IEEE 802.3, as zlib computes it). `previous` is the CRC of the
 // bytes before these, so a long run can be checked in pieces.
 [[nodiscard]] uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t previous = 0);
+// The CRC-32 of two runs of bytes one after the other, from the CRC of each
+// and the second one's length: no byte is read again.
+[[nodiscard]] uint32_t Crc32Combine(uint32_t first, uint32_t second, uint64_t secondLength);
 
 // The image file's bytes: header and payload. Texts longer than their
 // fields are cut.

@@ -4,6 +4,8 @@
 #include "RefProtocol.h"
 #include "RefText.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -92,7 +94,7 @@ void UpdateRun::Error(const std::string& text) const
     m_host.log(("*** SW_ERROR *** RefBridgeModule::Update - " + text).c_str());
 }
 
-bool UpdateRun::ReadImage(std::vector<uint8_t>& image)
+bool UpdateRun::ReadImage(ImageBytes& image)
 {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(m_request.firmwarePath.c_str(), "rb"), &std::fclose);
     if (!file) {
@@ -104,9 +106,15 @@ bool UpdateRun::ReadImage(std::vector<uint8_t>& image)
     constexpr size_t kLimit = kImageHeaderSize + kMaxPayloadSize + 1;
     constexpr size_t kPiece = 1u << 20;
     image.clear();
+    // Sized from the start (with room for the read that finds the end), the
+    // buffer is never moved while it fills.
+    struct stat status {};
+    if (::fstat(::fileno(file.get()), &status) == 0 && status.st_size > 0)
+        image.reserve(std::min(kLimit, static_cast<size_t>(status.st_size) + 1));
     while (image.size() < kLimit) {
         const size_t at = image.size();
-        image.resize(std::min(kLimit, at + kPiece));
+        const size_t room = image.capacity() > at ? image.capacity() - at : kPiece;
+        image.resize(std::min(kLimit, at + std::min(room, kPiece)));
         const size_t read = std::fread(image.data() + at, 1, image.size() - at, file.get());
         image.resize(at + read);
         if (read == 0)
@@ -119,10 +127,9 @@ bool UpdateRun::ReadImage(std::vector<uint8_t>& image)
     return true;
 }
 
-bool UpdateRun::SendImage(Disk& disk, const std::vector<uint8_t>& image, bool restoreIdentity)
+bool UpdateRun::SendImage(Disk& disk, std::span<const uint8_t> image, uint32_t crc, bool restoreIdentity)
 {
     const uint32_t size = static_cast<uint32_t>(image.size());
-    const uint32_t crc = Crc32(image);
     std::string what;
     std::array<uint8_t, kBeginListSize> list =
         FlashBeginList(size, crc, restoreIdentity ? &m_request.serialNumber : nullptr);
@@ -187,7 +194,7 @@ int32_t UpdateRun::Run()
     Info(Text("%s SN %s, %04X:%04X, firmware %u, image %s", r.productName.c_str(), r.serialNumber.c_str(), r.vendorId,
               r.productId, r.firmwareVersion, r.firmwarePath.c_str()));
 
-    std::vector<uint8_t> image;
+    ImageBytes image;
     if (!ReadImage(image))
         return kResultImageUnusable;
     std::string reason;
@@ -216,7 +223,7 @@ int32_t UpdateRun::Run()
                    error == ENOTUNIQ ? "more than one drive matches" : std::strerror(error)));
         return kResultReconnectDrive;
     }
-    if (!SendImage(disk, image, withoutFirmware))
+    if (!SendImage(disk, image, info->imageCrc, withoutFirmware))
         return kResultFailed;
     disk.Close();
 

@@ -7,7 +7,10 @@
 #include "controller/module_api.h"
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvref {
@@ -33,6 +36,28 @@ inline constexpr int32_t kResultSucceeded = 18;
 inline constexpr uint16_t kBridgeDefaultVendorId = 0x0928;
 inline constexpr uint16_t kBridgeDefaultProductId = 0x8000;
 
+// Bytes that are written before they are read: growing the buffer leaves
+// them as they are instead of clearing them first (for an image of
+// megabytes, clearing costs as much as checking it).
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using ImageBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+
 class UpdateRun {
 public:
     UpdateRun(const QvHostApi& host, UpdateRequest request) : m_host(host), m_request(std::move(request)) {}
@@ -42,8 +67,8 @@ public:
 private:
     class Disk;
 
-    bool ReadImage(std::vector<uint8_t>& image);
-    bool SendImage(Disk& disk, const std::vector<uint8_t>& image, bool restoreIdentity);
+    bool ReadImage(ImageBytes& image);
+    bool SendImage(Disk& disk, std::span<const uint8_t> image, uint32_t crc, bool restoreIdentity);
     bool WaitForDrive(uint16_t vendorId, uint16_t productId, const std::string& serial, Disk& disk);
     void Info(const std::string& text) const;
     void Error(const std::string& text) const;
