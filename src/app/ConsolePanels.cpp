@@ -27,7 +27,13 @@ const std::map<int, ConsolePanel>& Panels()
         {kPanelDriveLockedOut, {"The drive is locked out", {{"Erase", QV_FWMSG_APP_BTN_ERASE}, kExit}, 1}},
         {kPanelWrongLevel, {"This drive's firmware cannot be updated from its version", {kExit}}},
         {kPanelConfirmDrive, {"Confirm the update", {{"Update", QV_FWMSG_APP_BTN_UPDATE}, kExit}}},
-        {kPanelPasswordEntry, {"The drive is locked; unlock it and run the updater again", {kExit}}},
+        // The updater sends no password: the drive is unlocked with its own
+        // software, and this panel only looks again. Unattended, nobody
+        // will unlock it.
+        {kPanelPasswordEntry,
+         {"The drive is locked; unlock it with its own software, then check again",
+          {{"Check again", kCheckLockButton}, kExit},
+          1}},
         {kPanelUpdateDrive, {"Updating the drive; do not disconnect it", {}}},
         {kPanelUpdateComplete, {"Finished", {kExit}}},
     };

@@ -7,8 +7,13 @@
 
 struct ConsoleButton {
     const char* label;
+    // The message the button posts, or kCheckLockButton.
     int msgId;
 };
+
+// Not a message: the front end reads the drive's lock state itself and
+// posts what it found (the password panel's Unlock button).
+inline constexpr int kCheckLockButton = -1;
 
 struct ConsolePanel {
     const char* title;

@@ -17,7 +17,10 @@
 #include "controller/ModuleHostServices.h"
 #include "controller/PanelNumbers.h"
 #include "controller/ResultCodes.h"
+#include "drives/DriveMgr.h"
 #include "framework/ApplicationLog.h"
+#include "framework/ProgramException.h"
+#include "framework/TextFormat.h"
 #include "framework/CQvFwUpdMsg.h"
 #include "platform/SystemPaths.h"
 #include "platform/WindowChannelRegistry.h"
@@ -144,6 +147,24 @@ int ChooseButton(const ConsoleWindow::Event& event, const ConsolePanel& panel, b
     }
 }
 
+// The password panel's look at the drive, from this thread while the
+// controller waits in its password state (it scans nothing then): the
+// message to post, or kCheckLockButton while the drive is still locked.
+int CheckLockState()
+{
+    try {
+        if (DriveMgr::Instance().IsDriveLocked())
+            return kCheckLockButton;
+        return QV_FWMSG_APP_DRIVE_UNLOCKED;
+    } catch (const ProgramException& e) {
+        const unsigned error = LastSystemError();
+        WriteLogIfOpen(FormatText("*** SW_ERROR *** PasswordEntryPanel::OnButtonUnlock - %s Fault : %s : System Error "
+                                  "= 0x%X ",
+                                  "DriveMgr::IsDriveLocked", e.GetErrorText().c_str(), error));
+        return QV_FWMSG_APP_UI_EXCEPTION;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -194,7 +215,15 @@ int main(int argc, char** argv)
                 lastText = text;
             }
             if (!panel->buttons.empty()) {
-                CQvFwUpdMsg* msg = CQvFwUpdMsg::CreateMsgFromId(ChooseButton(event, *panel, options.yes));
+                int msgId = ChooseButton(event, *panel, options.yes);
+                while (msgId == kCheckLockButton) {
+                    msgId = CheckLockState();
+                    if (msgId == kCheckLockButton) {
+                        std::printf("  The drive is still locked.\n");
+                        msgId = ChooseButton(event, *panel, options.yes);
+                    }
+                }
+                CQvFwUpdMsg* msg = CQvFwUpdMsg::CreateMsgFromId(msgId);
                 if (msg != nullptr && !controller.PostMsg(msg))
                     CQvFwUpdMsg::DeleteRecord(msg);
             }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -61,9 +62,10 @@ public:
         }
     }
 
-    // One unattended run against the tree as it is now; `serverUp` false
-    // points the program at a port where nothing answers.
-    RunResult Run(bool serverUp = true)
+    // One run against the tree as it is now: unattended, or answering with
+    // `input`; `serverUp` false points the program at a port where nothing
+    // answers.
+    RunResult Run(bool serverUp = true, const std::optional<std::string>& input = std::nullopt)
     {
         server.ServeFolder("", tree.string());
         const std::string base = serverUp ? server.Url("") : std::string("http://127.0.0.1:1");
@@ -71,7 +73,7 @@ public:
                   "[FW Updater]\nServerURL=" + base + "/fwupdater\nConnectivityCheckUrl=" + base +
                       "/\nUpdaterFileName=qv-fwupdater\nUnzipPluginExe=unzippkg\nDeviceBackend=sim\nSimScenario=" +
                       scenario.string() + "\n");
-        return RunApp(dir, "--yes", "", install / "qv-fwupdater", dir / "data");
+        return RunApp(dir, input ? "" : "--yes", input.value_or(""), install / "qv-fwupdater", dir / "data");
     }
 
     std::string Log() const
@@ -231,6 +233,37 @@ TEST_F(EndToEnd, PowerCutMidFlashIsFinishedByTheNextRun)
     EXPECT_TRUE(Has(log, "Confirm Update to QV Travelkin SN: ABC123 from 1.019 to 1.020")) << log;
     EXPECT_TRUE(Has(log, "the drive runs firmware 1020 now")) << log;
     EXPECT_FALSE(Has(t.Record(), "ABC123")) << t.Record();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EndToEnd, LockedDriveWaitsForItsOwnerToUnlockIt)
+{
+    const std::string locked = "device secure vid=F1A0 pid=2003 serial=SEC00002\n"
+                               "disk vault device=secure product=\"Travelkin Secure\" revision=0107 serial=QV-SEC002 "
+                               "lock=locked";
+    // Unattended, nobody is there to unlock it: the run ends untouched.
+    t.UseScenario(locked + "\n");
+    const RunResult unattended = t.Run();
+    EXPECT_EQ(unattended.status, 1) << unattended.output;
+    EXPECT_TRUE(std::regex_search(unattended.output, std::regex("The drive is locked[^]*-> Exit")))
+        << unattended.output;
+    EXPECT_FALSE(Has(unattended.output, "Writing firmware")) << unattended.output;
+
+    // Its owner unlocks it while the panel waits: the first look still
+    // finds it locked, the second lets the update go on.
+    t.UseScenario(locked + " unlock-after=3\n");
+    std::string firstButtonEachTime;
+    for (int i = 0; i < 10; ++i)
+        firstButtonEachTime += "1\n";
+    const RunResult attended = t.Run(true, firstButtonEachTime);
+    EXPECT_EQ(attended.status, 0) << attended.output;
+    EXPECT_TRUE(std::regex_search(attended.output, std::regex("The drive is locked[^]*The drive is still locked\\.[^]*"
+                                                              "Confirm the update[^]*Writing firmware: 100%[^]*"
+                                                              "updated successfully")))
+        << attended.output;
 }
 
 } // namespace

@@ -107,6 +107,12 @@ TEST_F(CorvidDriveTest, SecurityStateFromTheEncryptionStatus)
         EXPECT_EQ(OpenHandles(), 0);
     }
 
+    // Unlocked by its owner elsewhere while the updater waits.
+    Use("lock=locked unlock-after=2");
+    EXPECT_EQ(drive->GetSecurityState(), DriveSecurityState::Locked);
+    EXPECT_EQ(drive->GetSecurityState(), DriveSecurityState::Locked);
+    EXPECT_EQ(drive->GetSecurityState(), DriveSecurityState::Unlocked);
+
     // Byte 3 says locked out, but without the signature nothing counts.
     Use("lock=lockedout");
     AddFault(SimFault::WrongByte(0, 0x00, 0xC0));

@@ -71,6 +71,9 @@ struct SimEncryption {
     // A key reset answers NOT READY 04/1B (sanitize in progress) when this is
     // non-zero, and the status keeps the old lock state for this many reads.
     unsigned sanitizeStatusReads = 0;
+    // Non-zero: the owner unlocks a locked drive with other software while
+    // the updater waits; the status reads locked this many more times.
+    unsigned unlockAfterReads = 0;
 
     // Results of key resets.
     unsigned keyResets = 0;

@@ -269,6 +269,11 @@ private:
             state.encryption.supported = true;
             state.encryption.lockState = LockState(*v);
         }
+        if (const auto v = s.Take("unlock-after")) {
+            if (state.encryption.lockState != SimLockState::Locked)
+                throw ParseError{"unlock-after= needs lock=locked"};
+            state.encryption.unlockAfterReads = Small("unlock-after", *v, 1000000);
+        }
         if (const auto v = s.Take("units"))
             state.enclosureUnitCount = static_cast<uint8_t>(Small("units", *v, 255));
         if (const auto v = s.Take("unit"))

@@ -606,6 +606,8 @@ SimScsiDrive::Reply SimScsiDrive::EncryptionStatus(std::span<const uint8_t> cdb)
     // A sanitize shows the old state for the reads it was given, then ends.
     if (crypt.sanitizeReadsLeft > 0 && --crypt.sanitizeReadsLeft == 0)
         crypt.lockState = SimLockState::NoLock;
+    if (crypt.unlockAfterReads > 0 && --crypt.unlockAfterReads == 0 && crypt.lockState == SimLockState::Locked)
+        crypt.lockState = SimLockState::Unlocked;
     const uint16_t allocation = Be16(cdb, 7);
     if (reply.size() > allocation)
         reply.resize(allocation);
