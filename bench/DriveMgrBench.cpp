@@ -8,6 +8,7 @@
 // and the simulated transport, not a bus: a real drive takes milliseconds
 // per command.
 #include "drives/DriveMgr.h"
+#include "SimDrives.h"
 #include "platform/sim/SimScenario.h"
 
 #include <benchmark/benchmark.h>
@@ -17,29 +18,10 @@
 
 namespace {
 
-std::unique_ptr<platform::SimBackend> Drives(int count)
-{
-    std::string text = "hub root usb3\n";
-    for (int i = 0; i < count; ++i) {
-        char lines[512];
-        std::snprintf(lines, sizeof lines,
-                      "device d%d vid=F1A0 pid=2001 serial=BENCH%04d parent=root\n"
-                      "disk x%d device=d%d serial=QV-B%04d lock=unlocked\n"
-                      "volume v%d disk=x%d path=/media/sim/V%04d\n",
-                      i, i, i, i, i, i, i, i);
-        text += lines;
-    }
-    std::string error;
-    auto backend = platform::ParseSimScenario(text, "bench.scn", error);
-    if (!backend)
-        throw std::runtime_error(error);
-    return backend;
-}
-
 void DriveMgrScanAndQueries(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    auto backend = Drives(count);
+    auto backend = SimDrivesBehindOneHub(count, "lock=unlocked");
     const std::vector<std::string> prefixes = {"USBSTOR\\DISK&VEN_QV&PROD_TRAVELKIN"};
     const std::vector<std::string> names = backend->Tree().DiskNames();
     std::vector<std::string> keys;

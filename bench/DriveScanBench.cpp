@@ -13,6 +13,7 @@
 #include "drives/BrickedDriveStore.h"
 #include "drives/DriveMgr.h"
 #include "framework/ApplicationLog.h"
+#include "SimDrives.h"
 #include "platform/sim/SimScenario.h"
 #include "tables/PidTblMgr.h"
 
@@ -27,25 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::unique_ptr<platform::SimBackend> MakersDevices(int count)
-{
-    std::string text = "hub root vid=AB12 pid=0612 usb3\n";
-    for (int i = 0; i < count; ++i) {
-        char lines[512];
-        std::snprintf(lines, sizeof lines,
-                      "device d%d vid=F1A0 pid=2001 serial=SCAN%04d parent=root\n"
-                      "disk x%d device=d%d serial=QV-S%04d\n"
-                      "volume v%d disk=x%d path=/media/sim/S%04d\n",
-                      i, i, i, i, i, i, i, i);
-        text += lines;
-    }
-    std::string error;
-    auto backend = platform::ParseSimScenario(text, "bench.scn", error);
-    if (!backend)
-        throw std::runtime_error(error);
-    return backend;
-}
 
 // A folder for the log, the table and the record store, removed at the end.
 class ScratchFolder {
@@ -79,7 +61,7 @@ void DriveEnumerationScan(benchmark::State& state)
                  "</ProductIdTable>";
     }
     const CPidTblMgr table(scratch.Path() / "pidtable.xml");
-    auto backend = MakersDevices(count);
+    auto backend = SimDrivesBehindOneHub(count);
     DriveMgr::CreateInstance(table.InstanceIds(), *backend);
     DriveScanFields fields;
     BrickedDriveStore store(scratch.Path() / "DriveDataStore.ini", fields);

@@ -2,6 +2,7 @@
 
 #include "controller/ControllerData.h"
 #include "controller/RemoveOnExit.h"
+#include "controller/ScrambledTable.h"
 #include "framework/ApplicationLog.h"
 #include "framework/ProgramException.h"
 #include "framework/TextFormat.h"
@@ -98,20 +99,13 @@ bool DeviceTableLoader::ExtractDeviceData(const std::filesystem::path& scrambled
     m_data.m_device.m_deviceEntry = nullptr;
     RemoveOnExit removePlain(plainFile);
     try {
-        RemoveFileQuietly(plainFile.string());
-        if (ScrambleTableFile(scrambledFile, plainFile) != 0) {
-            WriteLogIfOpen(FormatText("%s Decryption of %s failed", kExtractPrefix, scrambledFile.c_str()));
+        m_data.m_devTable = ReadScrambledTable<CDevTblMgr>(scrambledFile, plainFile, kExtractPrefix, [&] {
+            return FormatText("%s Possible Bad DeviceTable, CDevTblMgr Constructor failed for local file %s, or "
+                              "memory allocation failed",
+                              kExtractPrefix, scrambledFile.c_str());
+        });
+        if (!m_data.m_devTable)
             return false;
-        }
-        try {
-            m_data.m_devTable = std::make_unique<CDevTblMgr>(plainFile);
-        } catch (const std::bad_alloc&) {
-            WriteLogIfOpen(FormatText("%s Possible Bad DeviceTable, CDevTblMgr Constructor failed for local file %s, "
-                                      "or memory allocation failed",
-                                      kExtractPrefix, scrambledFile.c_str()));
-            return false;
-        }
-        RemoveFileQuietly(plainFile.string());
 
         const DeviceFileLocations locations{env.m_serverUrl, env.m_refFolder, env.m_pluginFolder, env.m_os32Bit != 0};
         const DeviceTableDrive drive{m_data.m_isBricked,    m_data.m_isNoDiskDevice, m_data.m_pidData.m_pidProductName,

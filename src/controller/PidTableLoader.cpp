@@ -2,6 +2,7 @@
 
 #include "controller/ControllerData.h"
 #include "controller/RemoveOnExit.h"
+#include "controller/ScrambledTable.h"
 #include "framework/ApplicationLog.h"
 #include "framework/ProgramException.h"
 #include "framework/TextFormat.h"
@@ -107,20 +108,13 @@ bool PidTableLoader::ExtractPidTblData(const std::filesystem::path& scrambledFil
     m_data.m_pidData.m_pidEntry = nullptr;
     RemoveOnExit removePlain(plainFile);
     try {
-        RemoveFileQuietly(plainFile.string());
-        if (ScrambleTableFile(scrambledFile, plainFile) != 0) {
-            WriteLogIfOpen(FormatText("%s Decryption of %s failed", kExtractPrefix, scrambledFile.c_str()));
+        m_data.m_pidTable = ReadScrambledTable<CPidTblMgr>(scrambledFile, plainFile, kExtractPrefix, [&] {
+            return FormatText("%s CPidTblMgr Constructor failed to read %s, or memory allocation failed : System "
+                              "Error = 0x%X",
+                              kExtractPrefix, scrambledFile.c_str(), LastSystemError());
+        });
+        if (!m_data.m_pidTable)
             return false;
-        }
-        try {
-            m_data.m_pidTable = std::make_unique<CPidTblMgr>(plainFile);
-        } catch (const std::bad_alloc&) {
-            WriteLogIfOpen(FormatText("%s CPidTblMgr Constructor failed to read %s, or memory allocation failed : "
-                                      "System Error = 0x%X",
-                                      kExtractPrefix, scrambledFile.c_str(), LastSystemError()));
-            return false;
-        }
-        RemoveFileQuietly(plainFile.string());
 
         m_data.m_instanceIds = m_data.m_pidTable->InstanceIds();
         if (m_data.m_instanceIds.empty()) {
