@@ -115,7 +115,12 @@ bool DefaultControllerWork::IsUserAdmin()
 
 void DefaultControllerWork::ApplyStorageRegistryAdjustment(ControllerData&)
 {
-    LogNotBuilt("ApplyStorageRegistryAdjustment", "adjusting the USB storage driver");
+    // The transfer-size settings the maker's drives once needed have no
+    // counterpart to write here: the kernel's USB storage driver keeps its
+    // own limit for each device, which the updater's own commands (64 KiB
+    // at most) stay far below.
+    WriteLogIfOpen("*** SW_INFO *** CUpdateController::AddWindowsXferSizeHdRegEntry() - nothing to adjust on this "
+                   "system: the USB storage driver's transfer limit is left as the kernel set it");
 }
 
 std::optional<DriveScanner> DefaultControllerWork::MakeScanner(ControllerData& data, const char* operation)
