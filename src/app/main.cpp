@@ -19,9 +19,9 @@
 #include "controller/ResultCodes.h"
 #include "drives/DriveMgr.h"
 #include "framework/ApplicationLog.h"
+#include "framework/CQvFwUpdMsg.h"
 #include "framework/ProgramException.h"
 #include "framework/TextFormat.h"
-#include "framework/CQvFwUpdMsg.h"
 #include "platform/SystemPaths.h"
 #include "platform/WindowChannelRegistry.h"
 
@@ -31,6 +31,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -40,7 +41,14 @@ struct Options {
     std::filesystem::path configFile;
 };
 
-bool ParseOptions(int argc, char** argv, Options& options)
+constexpr const char* kUsage =
+    "usage: qv-fwupdater [--yes] [--config FILE]\n"
+    "  --yes          answer every question with its default (unattended)\n"
+    "  --config FILE  the configuration to use (default: Ref/UpdaterConfig.ini beside the program)\n"
+    "Exit status: 0 when the drive was updated, 1 otherwise, 2 for a usage error.\n";
+
+// Nullopt to go on; otherwise the exit status.
+std::optional<int> ParseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -48,14 +56,17 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.yes = true;
         } else if (arg == "--config" && i + 1 < argc) {
             options.configFile = argv[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: qv-fwupdater [--yes] [--config FILE]\n");
-            return false;
+            std::fputs(kUsage, stderr);
+            return 2;
         }
     }
     if (options.configFile.empty())
         options.configFile = platform::ModuleDirectory() / "Ref" / "UpdaterConfig.ini";
-    return true;
+    return std::nullopt;
 }
 
 // What a panel shows as text: its title and the fields that belong to it.
@@ -170,8 +181,8 @@ int CheckLockState()
 int main(int argc, char** argv)
 {
     Options options;
-    if (!ParseOptions(argc, argv, options))
-        return 2;
+    if (const std::optional<int> status = ParseOptions(argc, argv, options))
+        return *status;
 
     try {
         ApplicationLog::CreateInstance(ApplicationLog::GetLogDirectory(options.configFile),

@@ -34,12 +34,21 @@ TEST(ConsoleApp, RunThatCannotStartShowsTheClosingSentenceAndFails)
     EXPECT_EQ(offers, 2u) << asked.output;
 }
 
-TEST(ConsoleApp, UnknownOptionIsAUsageError)
+TEST(ConsoleApp, UsageIsShownOnRequestAndForAnUnknownOption)
 {
     testing_support::TempDir dir;
-    const RunResult result = RunApp(dir, "--frobnicate", "");
-    EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.output.find("usage: qv-fwupdater"), std::string::npos) << result.output;
+    const struct {
+        const char* args;
+        int status;
+    } cases[] = {{"--frobnicate", 2}, {"--config", 2}, {"--help", 0}, {"-h", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult result = RunApp(dir, c.args, "");
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_NE(result.output.find("usage: qv-fwupdater"), std::string::npos) << result.output;
+        // Nothing was started: no panel.
+        EXPECT_EQ(result.output.find("=="), std::string::npos) << result.output;
+    }
 }
 
 } // namespace
