@@ -88,7 +88,7 @@ int main(int argc, char** argv)
         return 1;
     }
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-        std::printf("%s %s %d %zu\n", request.method.c_str(), request.path.c_str(), response.status,
+        std::printf("%s %s -> %d, %zu bytes\n", request.method.c_str(), request.path.c_str(), response.status,
                     response.body.size() != 0 ? response.body.size() : response.content_length_);
         std::fflush(stdout);
     });
