@@ -199,6 +199,22 @@ TEST_F(EndToEnd, RunsThatEndWithoutAnUpdate)
     }
 }
 
+TEST_F(EndToEnd, WithoutTheServerTheKeptFilesStillUpdateTheDrive)
+{
+    t.UseScenario("normal.scn");
+    ASSERT_EQ(t.Run().status, 0);
+
+    // The next drive of the same kind, the server out of reach: the kept
+    // tables, module and image serve, and the confirmation says the offer
+    // could not be checked.
+    const RunResult offline = t.Run(false);
+    EXPECT_EQ(offline.status, 0) << offline.output;
+    EXPECT_TRUE(std::regex_search(offline.output,
+                                  std::regex("Confirm the update[^]*could not be checked against the server[^]*"
+                                             "-> Update[^]*updated successfully")))
+        << offline.output;
+}
+
 TEST_F(EndToEnd, UpToDateDriveIsLeftAloneByTheUnattendedRoad)
 {
     t.UseScenario(DriveScenario("1020"));
