@@ -114,10 +114,7 @@ std::string CorvidDrive::GetFirmwareRevision() const
     }
     ScsiCommands commands(*disk, m_backend.Time());
     const SyncReply reply = commands.ReadQvInquiryData();
-    if (!reply.delivered) {
-        SetErrnoFrom(reply.transport);
-        ThrowAssertion(kModule, __LINE__);
-    }
+    AssertDelivered(reply, __LINE__);
     // A drive that refused the inquiry or cut it short has told us no
     // revision; an empty buffer formatted as one would pass for a version.
     const std::optional<std::array<char, 4>> revision =
@@ -175,20 +172,31 @@ uint32_t ProductIdFromDeviceId(const std::string& parentId)
     return value;
 }
 
-DriveSecurityState CorvidDrive::GetSecurityState() const
+std::unique_ptr<platform::ScsiDisk> CorvidDrive::OpenOrAssert(int line) const
 {
     int error = 0;
-    const std::unique_ptr<platform::ScsiDisk> disk = Open(error);
+    std::unique_ptr<platform::ScsiDisk> disk = Open(error);
     if (!disk) {
         errno = error;
-        ThrowAssertion(kModule, __LINE__);
+        ThrowAssertion(kModule, line);
     }
-    ScsiCommands commands(*disk, m_backend.Time());
-    const SyncReply reply = commands.ReadEncryptionStatusSync();
+    return disk;
+}
+
+void CorvidDrive::AssertDelivered(const SyncReply& reply, int line)
+{
     if (!reply.delivered) {
         SetErrnoFrom(reply.transport);
-        ThrowAssertion(kModule, __LINE__);
+        ThrowAssertion(kModule, line);
     }
+}
+
+DriveSecurityState CorvidDrive::GetSecurityState() const
+{
+    const std::unique_ptr<platform::ScsiDisk> disk = OpenOrAssert(__LINE__);
+    ScsiCommands commands(*disk, m_backend.Time());
+    const SyncReply reply = commands.ReadEncryptionStatusSync();
+    AssertDelivered(reply, __LINE__);
     // A drive without encryption refuses the command: that is no lock.
     if (reply.scsiStatus != platform::kScsiStatusGood)
         return DriveSecurityState::Unknown;
@@ -197,18 +205,10 @@ DriveSecurityState CorvidDrive::GetSecurityState() const
 
 void CorvidDrive::ReadCapacity(uint64_t& blockCount, uint32_t& blockSize) const
 {
-    int error = 0;
-    const std::unique_ptr<platform::ScsiDisk> disk = Open(error);
-    if (!disk) {
-        errno = error;
-        ThrowAssertion(kModule, __LINE__);
-    }
+    const std::unique_ptr<platform::ScsiDisk> disk = OpenOrAssert(__LINE__);
     ScsiCommands commands(*disk, m_backend.Time());
     const SyncReply reply10 = commands.ReadCapacity10();
-    if (!reply10.delivered) {
-        SetErrnoFrom(reply10.transport);
-        ThrowAssertion(kModule, __LINE__);
-    }
+    AssertDelivered(reply10, __LINE__);
     const std::optional<scsi::Capacity> capacity10 =
         reply10.scsiStatus == platform::kScsiStatusGood ? scsi::ParseReadCapacity10(reply10.data) : std::nullopt;
     if (!capacity10) {

@@ -18,6 +18,8 @@
 // there is no such word or no "\" after it.
 uint32_t ProductIdFromDeviceId(const std::string& deviceId);
 
+struct SyncReply;
+
 class CorvidDrive {
 public:
     CorvidDrive(platform::PlatformBackend& backend, std::string instanceId, std::string devicePath,
@@ -64,6 +66,12 @@ public:
 
 private:
     std::unique_ptr<platform::ScsiDisk> Open(int& error) const;
+    // The disk, or the assertion exception for the caller's line with errno
+    // set to why it could not be opened.
+    std::unique_ptr<platform::ScsiDisk> OpenOrAssert(int line) const;
+    // The assertion exception for the caller's line, errno set from the
+    // transport, when the command never reached the drive.
+    static void AssertDelivered(const SyncReply& reply, int line);
 
     std::string m_instanceId;
     std::string m_devicePath;
