@@ -80,11 +80,8 @@ bool DeviceTableLoader::GetXmlDeviceTable(int productId)
             m_data.m_resultCode = kResultNoInternet;
         }
         return false;
-    } catch (const ProgramException& e) {
-        WriteLogIfOpen(DescribeProgramException(kGetPrefix, e));
     } catch (...) {
-        WriteLogIfOpen(FormatText("%s Unknown Exception : %s : Last System Error = 0x%X", kGetPrefix,
-                                  env.m_devTblUrl.c_str(), LastSystemError()));
+        LogTableFetchException(kGetPrefix, env.m_devTblUrl);
     }
     m_data.m_resultCode = kResultStartupError;
     return false;
@@ -121,11 +118,8 @@ bool DeviceTableLoader::ExtractDeviceData(const std::filesystem::path& scrambled
         m_data.m_driveDescription = m_data.m_device.m_driveDescription;
         found = true;
         return true;
-    } catch (const ProgramException& e) {
-        WriteLogIfOpen(DescribeProgramException(kExtractPrefix, e));
     } catch (...) {
-        WriteLogIfOpen(FormatText("%s Unexpected Exception Occurred, local file %s : Last System Error = 0x%X",
-                                  kExtractPrefix, scrambledFile.c_str(), LastSystemError()));
+        LogTableReadException(kExtractPrefix, scrambledFile);
     }
     return false;
 }

@@ -35,11 +35,8 @@ bool PidTableLoader::GetXmlPidTable()
         if (!env.m_standaloneMode && DownloadAndRead())
             return true;
         return ReadKeptCopy();
-    } catch (const ProgramException& e) {
-        WriteLogIfOpen(DescribeProgramException(kGetPrefix, e));
     } catch (...) {
-        WriteLogIfOpen(FormatText("%s Unknown Exception : %s : Last System Error = 0x%X", kGetPrefix,
-                                  env.m_pidTblUrl.c_str(), LastSystemError()));
+        LogTableFetchException(kGetPrefix, env.m_pidTblUrl);
     }
     m_data.m_resultCode = kResultStartupError;
     return false;
@@ -126,11 +123,8 @@ bool PidTableLoader::ExtractPidTblData(const std::filesystem::path& scrambledFil
         if (m_createDriveMgr)
             m_createDriveMgr(m_data.m_instanceIds);
         return true;
-    } catch (const ProgramException& e) {
-        WriteLogIfOpen(DescribeProgramException(kExtractPrefix, e));
     } catch (...) {
-        WriteLogIfOpen(FormatText("%s Unexpected Exception Occurred, local file %s : Last System Error = 0x%X",
-                                  kExtractPrefix, scrambledFile.c_str(), LastSystemError()));
+        LogTableReadException(kExtractPrefix, scrambledFile);
     }
     return false;
 }

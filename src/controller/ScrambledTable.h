@@ -1,9 +1,11 @@
 // Reads a table the server keeps scrambled: unscrambles it into its plain
 // file, builds the table object from that, and removes the plain file again.
-// The product-id and device tables are read this way.
+// The product-id and device tables are read this way, and their loaders log
+// what goes wrong in the same words.
 #pragma once
 
 #include "framework/ApplicationLog.h"
+#include "framework/ProgramException.h"
 #include "framework/SupportFunctions.h"
 #include "framework/TextFormat.h"
 #include "tables/ScrambleTableFile.h"
@@ -36,4 +38,31 @@ std::unique_ptr<Table> ReadScrambledTable(const std::filesystem::path& scrambled
     }
     RemoveFileQuietly(plainFile.string());
     return table;
+}
+
+// From a catch (...) of a loader's whole fetch: logs the exception being
+// handled, naming the table's URL when it is not one of the program's own.
+inline void LogTableFetchException(const char* logPrefix, const std::string& url)
+{
+    try {
+        throw;
+    } catch (const ProgramException& e) {
+        WriteLogIfOpen(DescribeProgramException(logPrefix, e));
+    } catch (...) {
+        WriteLogIfOpen(FormatText("%s Unknown Exception : %s : Last System Error = 0x%X", logPrefix, url.c_str(),
+                                  LastSystemError()));
+    }
+}
+
+// From a catch (...) around reading one table file: the same for that file.
+inline void LogTableReadException(const char* logPrefix, const std::filesystem::path& file)
+{
+    try {
+        throw;
+    } catch (const ProgramException& e) {
+        WriteLogIfOpen(DescribeProgramException(logPrefix, e));
+    } catch (...) {
+        WriteLogIfOpen(FormatText("%s Unexpected Exception Occurred, local file %s : Last System Error = 0x%X",
+                                  logPrefix, file.c_str(), LastSystemError()));
+    }
 }
