@@ -127,17 +127,7 @@ int Directory::Fd() const
 bool Directory::Open(const std::string& path)
 {
     Close();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    m_stream = ::fdopendir(fd);
-    if (m_stream == nullptr) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        return false;
-    }
-    return true;
+    return Adopt(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 bool Directory::OpenChild(const Directory& parent, const std::string& name)
@@ -145,7 +135,11 @@ bool Directory::OpenChild(const Directory& parent, const std::string& name)
     Close();
     if (!IsPlainName(name))
         return false;
-    const int fd = ::openat(parent.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return Adopt(::openat(parent.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool Directory::Adopt(int fd)
+{
     if (fd < 0)
         return false;
     m_stream = ::fdopendir(fd);

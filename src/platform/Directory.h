@@ -60,6 +60,9 @@ public:
 private:
     int Fd() const;
     void Close();
+    // Makes an open folder descriptor this object's stream; false (errno
+    // kept, the descriptor closed) when fd < 0 or it cannot be read.
+    bool Adopt(int fd);
     // A fresh name for a temporary entry that is renamed into place.
     static std::string TemporaryName();
 
