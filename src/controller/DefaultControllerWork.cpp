@@ -81,7 +81,8 @@ bool DefaultControllerWork::GetEnvironmentData(ControllerData& data, const std::
     if (m_backend)
         return true;
     std::string error;
-    m_backend = platform::CreatePlatformBackend(data.m_env.m_deviceBackend, data.m_env.m_simScenarioFile, error);
+    m_backend = platform::CreatePlatformBackend(data.m_env.m_deviceBackend, data.m_env.m_simScenarioFile, error,
+                                                data.m_env.m_simStateFile);
     if (!m_backend) {
         WriteLogIfOpen(FormatText("*** SW_ERROR *** CUpdateController::GetEnvironmentData - the %s device backend "
                                   "could not be set up: %s",

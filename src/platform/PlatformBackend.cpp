@@ -6,14 +6,17 @@
 namespace platform {
 
 std::unique_ptr<PlatformBackend> CreatePlatformBackend(DeviceBackend kind, const std::filesystem::path& scenarioFile,
-                                                       std::string& error)
+                                                       std::string& error, const std::filesystem::path& stateFile)
 {
     error.clear();
     if (kind == DeviceBackend::Linux)
         return std::make_unique<LinuxBackend>();
     if (scenarioFile.empty())
         return std::make_unique<SimBackend>();
-    return LoadSimScenario(scenarioFile, error);
+    std::unique_ptr<SimBackend> backend = LoadSimScenario(scenarioFile, stateFile, error);
+    if (backend && !stateFile.empty())
+        backend->KeepStateIn(stateFile);
+    return backend;
 }
 
 } // namespace platform

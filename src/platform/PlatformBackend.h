@@ -29,9 +29,13 @@ public:
 };
 
 // The Linux backend, or the simulation built from the scenario file (an
-// empty path gives a simulation without any device). Null, with the reason
-// in `error`, when the scenario cannot be read.
-[[nodiscard]] std::unique_ptr<PlatformBackend>
-CreatePlatformBackend(DeviceBackend kind, const std::filesystem::path& scenarioFile, std::string& error);
+// empty path gives a simulation without any device). With a state file the
+// simulated drives start as the last run left them and are kept there when
+// the backend goes. Null, with the reason in `error`, when the scenario or
+// the state cannot be read.
+[[nodiscard]] std::unique_ptr<PlatformBackend> CreatePlatformBackend(DeviceBackend kind,
+                                                                     const std::filesystem::path& scenarioFile,
+                                                                     std::string& error,
+                                                                     const std::filesystem::path& stateFile = {});
 
 } // namespace platform

@@ -107,11 +107,16 @@ bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesy
                                   backend.c_str(), configFile.c_str()));
         return false;
     }
-    const std::string scenario = read("SimScenario", "");
-    if (!scenario.empty()) {
-        const std::filesystem::path configured = platform::ConfiguredRelativePath(scenario);
-        env.m_simScenarioFile = configured.is_absolute() ? configured : Below(ref, scenario);
-    }
+    // Relative names are below the reference folder, absolute ones kept.
+    const auto simFile = [&](const char* key) {
+        const std::string name = read(key, "");
+        if (name.empty())
+            return std::filesystem::path();
+        const std::filesystem::path configured = platform::ConfiguredRelativePath(name);
+        return configured.is_absolute() ? configured : Below(ref, name);
+    };
+    env.m_simScenarioFile = simFile("SimScenario");
+    env.m_simStateFile = simFile("SimStateFile");
     return true;
 }
 

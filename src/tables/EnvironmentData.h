@@ -47,6 +47,11 @@ struct EnvironmentData {
     // are below the reference folder, an absolute one is kept; empty (the
     // default) is a simulation without any drive.
     std::filesystem::path m_simScenarioFile;
+    // "SimStateFile": where the simulated drives are kept between runs (as
+    // a drive keeps its firmware, or loses it in a power cut); read with the
+    // scenario and written when the run ends. Empty (the default): every
+    // run starts from the scenario. Named like the scenario.
+    std::filesystem::path m_simStateFile;
 
     // Flags (0 or 1, as the rest of the program reads them).
     unsigned char m_standaloneMode = 0;  // ServerURL begins with the standalone marker

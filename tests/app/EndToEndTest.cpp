@@ -72,7 +72,7 @@ public:
         WriteFile(install / "Ref" / "UpdaterConfig.ini",
                   "[FW Updater]\nServerURL=" + base + "/fwupdater\nConnectivityCheckUrl=" + base +
                       "/\nUpdaterFileName=qv-fwupdater\nUnzipPluginExe=unzippkg\nDeviceBackend=sim\nSimScenario=" +
-                      scenario.string() + "\n");
+                      scenario.string() + "\n" + (keepDrives ? "SimStateFile=drives.state\n" : ""));
         return RunApp(dir, input ? "" : "--yes", input.value_or(""), install / "qv-fwupdater", dir / "data");
     }
 
@@ -113,6 +113,8 @@ public:
     fs::path install = dir / "install";
     fs::path tree = dir / "server";
     fs::path scenario;
+    // The simulated drives outlive each run (Ref/drives.state), as real ones do.
+    bool keepDrives = false;
     testing_support::LocalHttpServer server;
 };
 
@@ -231,24 +233,30 @@ TEST_F(EndToEnd, PowerCutMidFlashIsFinishedByTheNextRun)
 {
     // The power fails after the third chunk: the drive is left without
     // firmware and the run fails, keeping the drive's record.
+    t.keepDrives = true;
     t.UseScenario("power-cut-mid-flash.scn");
     const RunResult cut = t.Run();
     EXPECT_EQ(cut.status, 1) << cut.output;
+    EXPECT_TRUE(Has(cut.output, "Writing firmware")) << cut.output;
     EXPECT_TRUE(Has(cut.output, "The update failed.")) << cut.output;
     EXPECT_TRUE(Has(t.Record(), "ABC123")) << t.Record();
 
-    // Next start: only the bridge's boot loader answers, under the bridge's
-    // default ids. The record names the drive; the update is finished and
-    // the drive gets its serial number back.
-    t.UseScenario("bricked-plx-loader.scn");
+    // The next start finds the same drive showing only its bridge's default
+    // ids; the record names it, the update is finished and the drive gets
+    // its serial number back.
     const RunResult again = t.Run();
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_TRUE(Has(again.output, "SN: ABC123")) << again.output;
     EXPECT_TRUE(Has(again.output, "The drive was updated successfully.")) << again.output;
     const std::string log = t.Log();
+    EXPECT_TRUE(Has(log, "found Device_ID:USB\\VID_0928&PID_8000\\0000000000000001")) << log;
     EXPECT_TRUE(Has(log, "Confirm Update to QV Travelkin SN: ABC123 from 1.019 to 1.020")) << log;
     EXPECT_TRUE(Has(log, "the drive runs firmware 1020 now")) << log;
     EXPECT_FALSE(Has(t.Record(), "ABC123")) << t.Record();
+
+    // And it stays updated: a third run finds it current.
+    const RunResult third = t.Run();
+    EXPECT_TRUE(Has(third.output, "already up to date")) << third.output;
 }
 
 } // namespace

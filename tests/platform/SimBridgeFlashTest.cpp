@@ -4,6 +4,7 @@
 // of the writes, and a bridge without firmware flashed back to life.
 #include "RefImage.h"
 #include "platform/sim/SimScenario.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -362,4 +363,70 @@ TEST(SimBridgeFlash, WithoutAClockTheTreeKeepsARestartingDeviceAwayForOneLook)
     ASSERT_TRUE(handle->Send({ScsiDirection::None, restart, {}, 1000}).Ok());
     EXPECT_TRUE(tree.PresentDisks().empty());
     EXPECT_EQ(tree.PresentDisks().size(), 1u);
+}
+
+// A simulated drive outlives the program that flashed it: its state file
+// takes the power cut (and later the new firmware) to the next run.
+TEST(SimBridgeFlash, DriveKeepsWhatHappenedToItBetweenRuns)
+{
+    testing_support::TempDir dir;
+    const std::filesystem::path scenario = dir / "drive.scn";
+    const std::filesystem::path state = dir / "drive.state";
+    testing_support::WriteFile(scenario, "device d vid=F1A0 pid=2001 serial=NA8E00A1B2\n"
+                                         "disk tk device=d product=Travelkin serial=QV-ABC123 power-cut=2\n");
+    const auto load = [&] {
+        std::string error;
+        std::unique_ptr<PlatformBackend> backend =
+            CreatePlatformBackend(DeviceBackend::Sim, scenario, error, state);
+        EXPECT_NE(backend, nullptr) << error;
+        return std::unique_ptr<SimBackend>(static_cast<SimBackend*>(backend.release()));
+    };
+    const std::vector<uint8_t> image = Image(1020, 0xF1A0, 0x2001);
+    {
+        // No state yet: the scenario as written. The power fails.
+        std::unique_ptr<SimBackend> backend = load();
+        ASSERT_TRUE(Has(Ids(*backend), "USB\\VID_F1A0&PID_2001\\NA8E00A1B2"));
+        Flasher flasher(*backend, "tk");
+        ASSERT_TRUE(flasher.Begin(image).Ok());
+        EXPECT_FALSE(flasher.WriteAll(image).Ok());
+    }
+    {
+        // At once without firmware, and the power cut does not come again.
+        std::unique_ptr<SimBackend> backend = load();
+        const std::vector<std::string> ids = Ids(*backend);
+        EXPECT_TRUE(Has(ids, "USB\\VID_0928&PID_8000\\0000000000000001"));
+        EXPECT_TRUE(Has(ids, "USBSTOR\\DISK&VEN_BRIDGE&PROD_BOOT_LOADER&REV_0000\\0000000000000001&0"));
+        const std::string serial = "ABC123";
+        Flasher flasher(*backend, "tk");
+        ASSERT_TRUE(flasher.Begin(image, &serial).Ok());
+        ASSERT_TRUE(flasher.WriteAll(image).Ok());
+        ASSERT_TRUE(flasher.Reset(1).Ok());
+        // The program ends before the drive is back on the bus.
+    }
+    std::unique_ptr<SimBackend> backend = load();
+    const std::vector<std::string> ids = Ids(*backend);
+    EXPECT_TRUE(Has(ids, "USB\\VID_F1A0&PID_2001\\ABC123"));
+    EXPECT_TRUE(Has(ids, "USBSTOR\\DISK&VEN_QV&PROD_TRAVELKIN&REV_1020\\ABC123&0"));
+    EXPECT_FALSE(backend->Tree().Drive("tk")->State().bridge.noFirmware);
+}
+
+TEST(SimBridgeFlash, StateThatDoesNotFitTheScenarioIsRefused)
+{
+    const std::string scenario = "device d vid=F1A0 pid=2001\ndisk tk device=d\n";
+    const struct {
+        const char* state;
+        const char* reason;
+    } cases[] = {
+        {"disk other revision=\"1020\"\n", "has no disk other"},
+        {"device d vid=F1A0 parent=hub\n", "\"parent\" is not kept in a state file"},
+        {"volume v disk=tk\n", "a state line is"},
+        {"disk tk revision=1020\ndisk tk revision=1021\n", "given twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        std::string error;
+        EXPECT_EQ(ParseSimScenario(scenario, "s.scn", c.state, "s.state", error), nullptr);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.rfind("s.state", 0), 0u) << error;
+    }
 }

@@ -206,7 +206,7 @@ TEST(EnvironmentData, DeviceBackendMustBeKnown)
     }
 }
 
-TEST(EnvironmentData, SimScenarioFile)
+TEST(EnvironmentData, SimScenarioAndStateFiles)
 {
     const struct {
         const char* configured; // null: the key is absent
@@ -218,14 +218,19 @@ TEST(EnvironmentData, SimScenarioFile)
         {"\\srv\\normal.scn", "/srv/normal.scn"}, // a separator is a separator, also at the start
         {"/srv/scenarios/normal.scn", "/srv/scenarios/normal.scn"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.configured == nullptr ? "(absent)" : c.configured);
-        Installation inst;
-        inst.Configure(c.configured == nullptr ? std::string("DeviceBackend=sim\n")
-                                               : std::string("DeviceBackend=sim\nSimScenario=") + c.configured + "\n");
-        const EnvironmentData env = inst.Read();
-        const fs::path expected =
-            c.expected.empty() || c.expected.is_absolute() ? c.expected : inst.app / "Ref" / c.expected;
-        EXPECT_EQ(env.m_simScenarioFile, expected);
+    for (const char* key : {"SimScenario", "SimStateFile"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(key) + "=" + (c.configured == nullptr ? "(absent)" : c.configured));
+            Installation inst;
+            inst.Configure(c.configured == nullptr ? std::string("DeviceBackend=sim\n")
+                                                   : "DeviceBackend=sim\n" + std::string(key) + "=" + c.configured + "\n");
+            const EnvironmentData env = inst.Read();
+            const fs::path expected =
+                c.expected.empty() || c.expected.is_absolute() ? c.expected : inst.app / "Ref" / c.expected;
+            const bool scenario = std::string(key) == "SimScenario";
+            EXPECT_EQ(scenario ? env.m_simScenarioFile : env.m_simStateFile, expected);
+            // Each key names its own file only.
+            EXPECT_EQ(scenario ? env.m_simStateFile : env.m_simScenarioFile, fs::path());
+        }
     }
 }

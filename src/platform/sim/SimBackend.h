@@ -11,6 +11,7 @@
 #include "platform/sim/SimScsiTransport.h"
 #include "platform/sim/SimVolumeManager.h"
 
+#include <filesystem>
 #include <string>
 
 namespace platform {
@@ -18,6 +19,10 @@ namespace platform {
 class SimBackend : public PlatformBackend {
 public:
     SimBackend() : m_tree(m_transport, &m_clock) {}
+    // Writes the drives' state to the file named by KeepStateIn, if any.
+    ~SimBackend() override;
+    SimBackend(const SimBackend&) = delete;
+    SimBackend& operator=(const SimBackend&) = delete;
 
     DeviceTree& Devices() override { return m_tree; }
     VolumeManager& Volumes() override { return m_volumes; }
@@ -25,6 +30,7 @@ public:
     Clock& Time() override { return m_clock; }
 
     SimDeviceTree& Tree() { return m_tree; }
+    const SimDeviceTree& Tree() const { return m_tree; }
     SimVolumeManager& SimVolumes() { return m_volumes; }
     SimScsiTransport& SimTransport() { return m_transport; }
     SimClock& SimTime() { return m_clock; }
@@ -33,6 +39,11 @@ public:
     const std::string& Title() const { return m_title; }
     void SetTitle(std::string title) { m_title = std::move(title); }
 
+    // The drives outlive the program: when this backend goes, their state
+    // (ids, identity, firmware, a power cut still to come) is written to
+    // `stateFile`, which the next run loads with the scenario.
+    void KeepStateIn(std::filesystem::path stateFile) { m_stateFile = std::move(stateFile); }
+
 private:
     SimScsiTransport m_transport;
     // Before the tree, which times re-enumerations by it.
@@ -40,6 +51,7 @@ private:
     SimDeviceTree m_tree;
     SimVolumeManager m_volumes;
     std::string m_title;
+    std::filesystem::path m_stateFile;
 };
 
 } // namespace platform

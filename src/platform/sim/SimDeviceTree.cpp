@@ -112,6 +112,36 @@ std::vector<std::string> SimDeviceTree::DiskNames() const
     return names;
 }
 
+std::string SimDeviceTree::DeviceOfDisk(const std::string& diskName) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto disk = m_disks.find(diskName);
+    return disk != m_disks.end() ? disk->second.device : std::string();
+}
+
+std::optional<SimDeviceIds> SimDeviceTree::DeviceIds(const std::string& deviceName) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_devices.find(deviceName);
+    if (found == m_devices.end())
+        return std::nullopt;
+    const Device& device = found->second;
+    SimDeviceIds ids{device.spec.vendorId, device.spec.productId, device.spec.serial};
+    // A restart the tree has not looked at yet already decides the ids.
+    for (const std::string& name : device.disks) {
+        const std::optional<SimReenumeration> pending = m_disks.at(name).drive->State().bridge.reenumeration;
+        if (!pending)
+            continue;
+        if (pending->vendorId)
+            ids.vendorId = *pending->vendorId;
+        if (pending->productId)
+            ids.productId = *pending->productId;
+        if (pending->serial)
+            ids.serial = *pending->serial;
+    }
+    return ids;
+}
+
 unsigned SimDeviceTree::Scans() const
 {
     std::lock_guard lock(m_mutex);

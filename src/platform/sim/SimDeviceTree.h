@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ struct SimDiskSpec {
     SimDriveState state;
 };
 
+// The USB ids a device shows.
+struct SimDeviceIds {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::string serial;
+};
+
 // The node handle of a simulated disk, which the simulated volumes use.
 std::string SimDiskHandle(const std::string& diskName);
 
@@ -66,6 +74,11 @@ public:
     std::string DevicePathOf(const std::string& diskName) const;
     bool HasDisk(const std::string& diskName) const;
     std::vector<std::string> DiskNames() const;
+    // The USB device a disk is a unit of.
+    std::string DeviceOfDisk(const std::string& diskName) const;
+    // The ids a device shows now, or will show once a bridge that restarted
+    // is back on the bus. Nullopt for a name that is no device.
+    std::optional<SimDeviceIds> DeviceIds(const std::string& deviceName) const;
 
     // A device (and everything behind it) leaves at once, or comes back.
     void Unplug(const std::string& deviceName);

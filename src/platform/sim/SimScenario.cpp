@@ -1,10 +1,13 @@
 #include "platform/sim/SimScenario.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/DeviceInstanceIds.h"
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -149,9 +152,65 @@ int ErrorNumber(const std::string& text)
     return static_cast<int>(Small("error", text, 4095));
 }
 
+// What a state file may replace on each kind of line.
+const std::map<std::string, std::set<std::string>>& StateKeys()
+{
+    static const std::map<std::string, std::set<std::string>> keys = {
+        {"device", {"vid", "pid", "serial"}},
+        {"disk", {"vendor", "product", "revision", "serial", "power-cut", "no-firmware"}},
+    };
+    return keys;
+}
+
+// "<keyword> <name>" of each line of a state file, with its words.
+using StateLines = std::map<std::string, std::vector<std::string>>;
+
+StateLines ParseStateLines(std::string_view text, const std::string& source)
+{
+    StateLines lines;
+    unsigned lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const size_t newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        try {
+            const std::vector<std::string> words = Words(line);
+            if (words.empty())
+                continue;
+            const auto keys = StateKeys().find(words[0]);
+            if (keys == StateKeys().end() || words.size() < 2)
+                throw ParseError{"a state line is \"device NAME ...\" or \"disk NAME ...\""};
+            for (size_t i = 2; i < words.size(); ++i) {
+                const std::string key = words[i].substr(0, words[i].find('='));
+                if (keys->second.count(key) == 0)
+                    throw ParseError{"\"" + key + "\" is not kept in a state file"};
+            }
+            if (!lines.emplace(words[0] + " " + words[1], words).second)
+                throw ParseError{words[0] + " " + words[1] + " is given twice"};
+        } catch (const ParseError& e) {
+            throw ParseError{source + ":" + std::to_string(lineNumber) + ": " + e.reason};
+        }
+    }
+    return lines;
+}
+
 class ScenarioBuilder {
 public:
-    explicit ScenarioBuilder(SimBackend& backend) : m_backend(backend) {}
+    explicit ScenarioBuilder(SimBackend& backend, StateLines state = {})
+        : m_backend(backend), m_state(std::move(state))
+    {
+    }
+
+    // What the state named that the scenario does not have.
+    std::optional<std::string> UnusedState() const
+    {
+        for (const auto& [name, words] : m_state) {
+            if (m_usedState.count(name) == 0)
+                return name;
+        }
+        return std::nullopt;
+    }
 
     void Line(const std::vector<std::string>& words)
     {
@@ -173,6 +232,7 @@ public:
             else if (!settings.values.emplace(words[i].substr(0, eq), words[i].substr(eq + 1)).second)
                 throw ParseError{"\"" + words[i].substr(0, eq) + "\" is given twice"};
         }
+        LayState(keyword, words[1], settings);
         if (keyword == "hub" || keyword == "device")
             UsbDevice(keyword == "hub", words[1], settings);
         else if (keyword == "disk")
@@ -188,6 +248,27 @@ public:
     }
 
 private:
+    // The state an earlier run left replaces what it keeps of this line.
+    void LayState(const std::string& keyword, const std::string& name, Settings& settings)
+    {
+        const auto state = m_state.find(keyword + " " + name);
+        if (state == m_state.end())
+            return;
+        m_usedState.insert(state->first);
+        for (const std::string& key : StateKeys().at(keyword)) {
+            settings.values.erase(key);
+            settings.flags.erase(key);
+        }
+        const std::vector<std::string>& words = state->second;
+        for (size_t i = 2; i < words.size(); ++i) {
+            const size_t eq = words[i].find('=');
+            if (eq == std::string::npos)
+                settings.flags.insert(words[i]);
+            else
+                settings.values[words[i].substr(0, eq)] = words[i].substr(eq + 1);
+        }
+    }
+
     void UsbDevice(bool hub, const std::string& name, Settings& s)
     {
         SimUsbDeviceSpec spec;
@@ -351,14 +432,30 @@ private:
     }
 
     SimBackend& m_backend;
+    StateLines m_state;
+    std::set<std::string> m_usedState;
 };
 
 } // namespace
 
 std::unique_ptr<SimBackend> ParseSimScenario(std::string_view text, const std::string& sourceName, std::string& error)
 {
+    return ParseSimScenario(text, sourceName, {}, {}, error);
+}
+
+std::unique_ptr<SimBackend> ParseSimScenario(std::string_view text, const std::string& sourceName,
+                                             std::string_view stateText, const std::string& stateSource,
+                                             std::string& error)
+{
     auto backend = std::make_unique<SimBackend>();
-    ScenarioBuilder builder(*backend);
+    StateLines state;
+    try {
+        state = ParseStateLines(stateText, stateSource);
+    } catch (const ParseError& e) {
+        error = e.reason;
+        return nullptr;
+    }
+    ScenarioBuilder builder(*backend, std::move(state));
     unsigned lineNumber = 0;
     while (!text.empty()) {
         ++lineNumber;
@@ -374,19 +471,103 @@ std::unique_ptr<SimBackend> ParseSimScenario(std::string_view text, const std::s
             return nullptr;
         }
     }
+    if (const std::optional<std::string> unused = builder.UnusedState()) {
+        error = stateSource + ": the scenario " + sourceName + " has no " + *unused;
+        return nullptr;
+    }
     error.clear();
     return backend;
 }
 
-std::unique_ptr<SimBackend> LoadSimScenario(const std::filesystem::path& file, std::string& error)
+namespace {
+
+std::optional<std::string> ReadText(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    if (!in)
+        return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A value as a state line keeps it; nullopt for one the format cannot hold.
+std::optional<std::string> Quoted(const std::string& value)
+{
+    if (value.find_first_of("\"#\n\r") != std::string::npos)
+        return std::nullopt;
+    return "\"" + value + "\"";
+}
+
+} // namespace
+
+std::unique_ptr<SimBackend> LoadSimScenario(const std::filesystem::path& file, std::string& error)
+{
+    return LoadSimScenario(file, {}, error);
+}
+
+std::unique_ptr<SimBackend> LoadSimScenario(const std::filesystem::path& file, const std::filesystem::path& stateFile,
+                                            std::string& error)
+{
+    const std::optional<std::string> text = ReadText(file);
+    if (!text) {
         error = file.string() + ": cannot be read";
         return nullptr;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return ParseSimScenario(text, file.string(), error);
+    std::string state;
+    if (!stateFile.empty()) {
+        std::error_code ignored;
+        if (std::filesystem::exists(stateFile, ignored)) {
+            const std::optional<std::string> kept = ReadText(stateFile);
+            if (!kept) {
+                error = stateFile.string() + ": cannot be read";
+                return nullptr;
+            }
+            state = *kept;
+        }
+    }
+    return ParseSimScenario(*text, file.string(), state, stateFile.string(), error);
+}
+
+SimBackend::~SimBackend()
+{
+    // Nobody is left to tell; the next run then starts from the scenario.
+    std::string ignored;
+    if (!m_stateFile.empty())
+        (void)SaveSimState(*this, m_stateFile, ignored);
+}
+
+bool SaveSimState(const SimBackend& backend, const std::filesystem::path& stateFile, std::string& error)
+{
+    const SimDeviceTree& tree = backend.Tree();
+    std::string text = "# The simulated drives as the last run left them; read with the scenario they belong to.\n";
+    std::set<std::string> devicesWritten;
+    for (const std::string& disk : tree.DiskNames()) {
+        const std::string device = tree.DeviceOfDisk(disk);
+        const std::optional<SimDeviceIds> ids = tree.DeviceIds(device);
+        const SimDriveState state = tree.Drive(disk)->State();
+        const std::optional<std::string> usbSerial = ids ? Quoted(ids->serial) : std::nullopt;
+        const std::optional<std::string> vendor = Quoted(state.vendor);
+        const std::optional<std::string> product = Quoted(state.product);
+        const std::optional<std::string> revision = Quoted(state.revision);
+        const std::optional<std::string> serial = Quoted(state.serialNumber);
+        if (!usbSerial || !vendor || !product || !revision || !serial) {
+            error = "the state of disk " + disk + " cannot be written as a state line";
+            return false;
+        }
+        if (devicesWritten.insert(device).second) {
+            char line[160];
+            std::snprintf(line, sizeof line, "device %s vid=%04X pid=%04X serial=", device.c_str(),
+                          static_cast<unsigned>(ids->vendorId), static_cast<unsigned>(ids->productId));
+            text += line + *usbSerial + "\n";
+        }
+        text += "disk " + disk + " vendor=" + *vendor + " product=" + *product + " revision=" + *revision +
+                " serial=" + *serial + " power-cut=" + std::to_string(state.bridge.powerCutAfterChunks) +
+                (state.bridge.noFirmware ? " no-firmware" : "") + "\n";
+    }
+    if (!WriteFileAtomically(stateFile, text)) {
+        error = stateFile.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 } // namespace platform
