@@ -152,6 +152,42 @@ int ErrorNumber(const std::string& text)
     return static_cast<int>(Small("error", text, 4095));
 }
 
+// Calls `each` with the words of every line that has any, numbering the
+// lines from 1; a ParseError from a line comes back as "<source>:<n>: ...".
+template <typename Each>
+void ForEachLine(std::string_view text, const std::string& source, Each each)
+{
+    unsigned lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const size_t newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        try {
+            const std::vector<std::string> words = Words(line);
+            if (!words.empty())
+                each(words);
+        } catch (const ParseError& e) {
+            throw ParseError{source + ":" + std::to_string(lineNumber) + ": " + e.reason};
+        }
+    }
+}
+
+// A "key=value" word or a bare flag into `settings`; a later value for the
+// same key replaces the earlier one unless `once` (then it is an error).
+void AddSetting(Settings& settings, const std::string& word, bool once)
+{
+    const size_t eq = word.find('=');
+    if (eq == std::string::npos) {
+        settings.flags.insert(word);
+        return;
+    }
+    const std::string key = word.substr(0, eq);
+    if (once && settings.values.count(key) != 0)
+        throw ParseError{"\"" + key + "\" is given twice"};
+    settings.values[key] = word.substr(eq + 1);
+}
+
 // What a state file may replace on each kind of line.
 const std::map<std::string, std::set<std::string>>& StateKeys()
 {
@@ -168,30 +204,18 @@ using StateLines = std::map<std::string, std::vector<std::string>>;
 StateLines ParseStateLines(std::string_view text, const std::string& source)
 {
     StateLines lines;
-    unsigned lineNumber = 0;
-    while (!text.empty()) {
-        ++lineNumber;
-        const size_t newline = text.find('\n');
-        const std::string_view line = text.substr(0, newline);
-        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-        try {
-            const std::vector<std::string> words = Words(line);
-            if (words.empty())
-                continue;
-            const auto keys = StateKeys().find(words[0]);
-            if (keys == StateKeys().end() || words.size() < 2)
-                throw ParseError{"a state line is \"device NAME ...\" or \"disk NAME ...\""};
-            for (size_t i = 2; i < words.size(); ++i) {
-                const std::string key = words[i].substr(0, words[i].find('='));
-                if (keys->second.count(key) == 0)
-                    throw ParseError{"\"" + key + "\" is not kept in a state file"};
-            }
-            if (!lines.emplace(words[0] + " " + words[1], words).second)
-                throw ParseError{words[0] + " " + words[1] + " is given twice"};
-        } catch (const ParseError& e) {
-            throw ParseError{source + ":" + std::to_string(lineNumber) + ": " + e.reason};
+    ForEachLine(text, source, [&lines](const std::vector<std::string>& words) {
+        const auto keys = StateKeys().find(words[0]);
+        if (keys == StateKeys().end() || words.size() < 2)
+            throw ParseError{"a state line is \"device NAME ...\" or \"disk NAME ...\""};
+        for (size_t i = 2; i < words.size(); ++i) {
+            const std::string key = words[i].substr(0, words[i].find('='));
+            if (keys->second.count(key) == 0)
+                throw ParseError{"\"" + key + "\" is not kept in a state file"};
         }
-    }
+        if (!lines.emplace(words[0] + " " + words[1], words).second)
+            throw ParseError{words[0] + " " + words[1] + " is given twice"};
+    });
     return lines;
 }
 
@@ -225,13 +249,8 @@ public:
         if (words.size() < 2)
             throw ParseError{"\"" + keyword + "\" needs a name"};
         Settings settings;
-        for (size_t i = 2; i < words.size(); ++i) {
-            const size_t eq = words[i].find('=');
-            if (eq == std::string::npos)
-                settings.flags.insert(words[i]);
-            else if (!settings.values.emplace(words[i].substr(0, eq), words[i].substr(eq + 1)).second)
-                throw ParseError{"\"" + words[i].substr(0, eq) + "\" is given twice"};
-        }
+        for (size_t i = 2; i < words.size(); ++i)
+            AddSetting(settings, words[i], true);
         LayState(keyword, words[1], settings);
         if (keyword == "hub" || keyword == "device")
             UsbDevice(keyword == "hub", words[1], settings);
@@ -260,13 +279,8 @@ private:
             settings.flags.erase(key);
         }
         const std::vector<std::string>& words = state->second;
-        for (size_t i = 2; i < words.size(); ++i) {
-            const size_t eq = words[i].find('=');
-            if (eq == std::string::npos)
-                settings.flags.insert(words[i]);
-            else
-                settings.values[words[i].substr(0, eq)] = words[i].substr(eq + 1);
-        }
+        for (size_t i = 2; i < words.size(); ++i)
+            AddSetting(settings, words[i], false);
     }
 
     void UsbDevice(bool hub, const std::string& name, Settings& s)
@@ -456,20 +470,11 @@ std::unique_ptr<SimBackend> ParseSimScenario(std::string_view text, const std::s
         return nullptr;
     }
     ScenarioBuilder builder(*backend, std::move(state));
-    unsigned lineNumber = 0;
-    while (!text.empty()) {
-        ++lineNumber;
-        const size_t newline = text.find('\n');
-        const std::string_view line = text.substr(0, newline);
-        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-        try {
-            const std::vector<std::string> words = Words(line);
-            if (!words.empty())
-                builder.Line(words);
-        } catch (const ParseError& e) {
-            error = sourceName + ":" + std::to_string(lineNumber) + ": " + e.reason;
-            return nullptr;
-        }
+    try {
+        ForEachLine(text, sourceName, [&builder](const std::vector<std::string>& words) { builder.Line(words); });
+    } catch (const ParseError& e) {
+        error = e.reason;
+        return nullptr;
     }
     if (const std::optional<std::string> unused = builder.UnusedState()) {
         error = stateSource + ": the scenario " + sourceName + " has no " + *unused;
