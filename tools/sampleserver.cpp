@@ -114,10 +114,15 @@ int main(int argc, char** argv)
     // The port is announced only once connections are accepted.
     while (!server.is_running() && !ended)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::printf("Serving %s at http://127.0.0.1:%d/\n", std::filesystem::absolute(folder).c_str(), bound);
-    std::fflush(stdout);
     int status = 0;
-    if (!portFile.empty() && !WritePortFile(portFile, bound)) {
+    if (ended) {
+        std::fprintf(stderr, "qv-sampleserver: the server stopped before it accepted a connection\n");
+        status = 1;
+    } else {
+        std::printf("Serving %s at http://127.0.0.1:%d/\n", std::filesystem::absolute(folder).c_str(), bound);
+        std::fflush(stdout);
+    }
+    if (status == 0 && !portFile.empty() && !WritePortFile(portFile, bound)) {
         std::fprintf(stderr, "qv-sampleserver: cannot write %s\n", portFile.c_str());
         status = 1;
         ::kill(::getpid(), SIGTERM);
