@@ -67,7 +67,10 @@ std::string ResultSentence(int resultCode)
         {kResultDriveInUse, "The drive is in use; close the programs using it and try again."},
         {kResultLevelNotUpdatable, "The drive's firmware cannot be updated from its version."},
         {kResultProductIdMismatch, "The firmware does not belong to this drive."},
-        {kResultUpdateFailed, "The update failed."},
+        // A drive interrupted while it was written may show up without its
+        // firmware; the record kept for it lets the next run finish.
+        {kResultUpdateFailed, "The update failed. If the drive no longer works as before, keep it connected and "
+                              "run the updater again: it recognises the drive and finishes the update."},
         {kResultUpdateSucceeded, "The drive was updated successfully."},
         {kResultDriveFirmwareNewer, "The drive's firmware is newer than the one offered."},
     };

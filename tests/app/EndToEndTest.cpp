@@ -239,6 +239,7 @@ TEST_F(EndToEnd, PowerCutMidFlashIsFinishedByTheNextRun)
     EXPECT_EQ(cut.status, 1) << cut.output;
     EXPECT_TRUE(Has(cut.output, "Writing firmware")) << cut.output;
     EXPECT_TRUE(Has(cut.output, "The update failed.")) << cut.output;
+    EXPECT_TRUE(Has(cut.output, "run the updater again")) << cut.output;
     EXPECT_TRUE(Has(t.Record(), "ABC123")) << t.Record();
 
     // The next start finds the same drive showing only its bridge's default
