@@ -12,6 +12,18 @@ namespace platform {
 
 namespace {
 
+// The ids a device shows once its bridge has restarted: what the restart
+// changed, the rest as before.
+void ShowIdsAfter(const SimReenumeration& change, uint16_t& vendorId, uint16_t& productId, std::string& serial)
+{
+    if (change.vendorId)
+        vendorId = *change.vendorId;
+    if (change.productId)
+        productId = *change.productId;
+    if (change.serial)
+        serial = *change.serial;
+}
+
 constexpr const char* kDevicePrefix = "usb:";
 constexpr const char* kDiskPrefix = "disk:";
 
@@ -129,15 +141,8 @@ std::optional<SimDeviceIds> SimDeviceTree::DeviceIds(const std::string& deviceNa
     SimDeviceIds ids{device.spec.vendorId, device.spec.productId, device.spec.serial};
     // A restart the tree has not looked at yet already decides the ids.
     for (const std::string& name : device.disks) {
-        const std::optional<SimReenumeration> pending = m_disks.at(name).drive->State().bridge.reenumeration;
-        if (!pending)
-            continue;
-        if (pending->vendorId)
-            ids.vendorId = *pending->vendorId;
-        if (pending->productId)
-            ids.productId = *pending->productId;
-        if (pending->serial)
-            ids.serial = *pending->serial;
+        if (const std::optional<SimReenumeration> pending = m_disks.at(name).drive->State().bridge.reenumeration)
+            ShowIdsAfter(*pending, ids.vendorId, ids.productId, ids.serial);
     }
     return ids;
 }
@@ -222,12 +227,7 @@ void SimDeviceTree::NoticeReenumeration(Device& device)
     }
     if (!change)
         return;
-    if (change->vendorId)
-        device.spec.vendorId = *change->vendorId;
-    if (change->productId)
-        device.spec.productId = *change->productId;
-    if (change->serial)
-        device.spec.serial = *change->serial;
+    ShowIdsAfter(*change, device.spec.vendorId, device.spec.productId, device.spec.serial);
     DetachDisks(device);
     device.offBus = true;
     if (m_clock != nullptr)
