@@ -3,6 +3,7 @@
 // the new firmware, the commands a bridge refuses, a power cut in the middle
 // of the writes, and a bridge without firmware flashed back to life.
 #include "RefImage.h"
+#include "ScenarioFiles.h"
 #include "platform/sim/SimScenario.h"
 #include "support/TempDir.h"
 
@@ -17,15 +18,6 @@ using namespace platform;
 
 namespace {
 
-const std::filesystem::path kScenarios = std::filesystem::path(QV_TEST_DATA_DIR) / "scenarios";
-
-std::unique_ptr<SimBackend> Load(const std::string& name)
-{
-    std::string error;
-    std::unique_ptr<SimBackend> backend = LoadSimScenario(kScenarios / name, error);
-    EXPECT_NE(backend, nullptr) << error;
-    return backend;
-}
 
 std::vector<uint8_t> Image(uint32_t version = 1020, uint16_t vid = 0xF1A0, uint16_t pid = 0x2001,
                            size_t payload = 200 * 1024)

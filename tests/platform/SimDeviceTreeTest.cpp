@@ -1,5 +1,7 @@
 // The simulated system built from scenario files: the tree it shows, its
 // volumes, devices coming and going, and the scenario format's errors.
+#include "ScenarioFiles.h"
+
 #include "platform/PlatformBackend.h"
 #include "platform/sim/SimScenario.h"
 
@@ -13,15 +15,6 @@ using namespace platform;
 
 namespace {
 
-const std::filesystem::path kScenarios = std::filesystem::path(QV_TEST_DATA_DIR) / "scenarios";
-
-std::unique_ptr<SimBackend> Load(const std::string& name)
-{
-    std::string error;
-    std::unique_ptr<SimBackend> backend = LoadSimScenario(kScenarios / name, error);
-    EXPECT_NE(backend, nullptr) << error;
-    return backend;
-}
 
 std::unique_ptr<SimBackend> Parse(const std::string& text)
 {
