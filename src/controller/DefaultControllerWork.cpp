@@ -252,5 +252,7 @@ std::vector<std::string> DefaultControllerWork::CurrentVolumeLetters(ControllerD
 
 void DefaultControllerWork::StopCompanionServices()
 {
-    CQvFwUpdSupport().StopCompanionServices();
+    // The backend's services: a simulated run never touches the machine's.
+    if (m_backend)
+        CQvFwUpdSupport(m_backend->Services(), m_backend->Time()).StopCompanionServices();
 }

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -239,22 +238,29 @@ int CQvFwUpdSupport::StopService(const std::string& name) const
 
     // The stop is queued; until the service is down it counts as stopping,
     // even while systemd still shows it running.
-    const auto deadline = std::chrono::steady_clock::now() + m_timing.stopPendingLimit;
+    const auto deadline = m_clock.Now() + m_timing.stopPendingLimit;
     for (;;) {
-        std::this_thread::sleep_for(m_timing.pollInterval);
+        Sleep(m_timing.pollInterval);
         if (!m_services.QueryState(name, state))
             return 0;
         if (state == ServiceState::Stopped || state == ServiceState::NotInstalled)
             break;
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (m_clock.Now() >= deadline) {
             WriteLogIfOpen(FormatText("*** SW_WARNING *** CQvFwUpdSupport::StopService - %s still not stopped after "
                                       "%lld ms, no longer waiting for it",
                                       name.c_str(), static_cast<long long>(m_timing.stopPendingLimit.count())));
             return 0;
         }
     }
-    std::this_thread::sleep_for(m_timing.settleAfterStop);
+    WriteLogIfOpen(FormatText("*** SW_INFO *** CQvFwUpdSupport::StopService - %s stopped", name.c_str()));
+    Sleep(m_timing.settleAfterStop);
     return 1;
+}
+
+void CQvFwUpdSupport::Sleep(std::chrono::milliseconds time) const
+{
+    if (time.count() > 0)
+        m_clock.SleepMs(static_cast<unsigned>(time.count()));
 }
 
 void CQvFwUpdSupport::StopCompanionServices() const

@@ -4,6 +4,7 @@
 // goes to the log, one line per call, and the result is a boolean.
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/ServiceManager.h"
 
 #include <array>
@@ -28,10 +29,14 @@ public:
         "OrrisHostService", "OrrisMediaService", "OrrisPanelSvc", "OrrisPolicyService", "GoogleDesktopManager",
     };
 
-    // The machine's own service manager with the usual timing.
-    CQvFwUpdSupport() = default;
-    CQvFwUpdSupport(platform::ServiceManager services, StopTiming timing)
-        : m_services(std::move(services)), m_timing(timing)
+    // The backend's service manager, and its clock for the waits; both must
+    // outlive this object.
+    CQvFwUpdSupport(const platform::ServiceManager& services, platform::Clock& clock)
+        : m_services(services), m_clock(clock)
+    {
+    }
+    CQvFwUpdSupport(const platform::ServiceManager& services, platform::Clock& clock, StopTiming timing)
+        : m_services(services), m_clock(clock), m_timing(timing)
     {
     }
 
@@ -68,6 +73,9 @@ public:
     const StopTiming& Timing() const { return m_timing; }
 
 private:
-    platform::ServiceManager m_services;
+    void Sleep(std::chrono::milliseconds time) const;
+
+    const platform::ServiceManager& m_services;
+    platform::Clock& m_clock;
     StopTiming m_timing;
 };

@@ -1,12 +1,14 @@
 // Everything below the drive code that differs between the real system and
-// the simulation: the device tree, the volumes, the SCSI transport and the
-// clock. CreatePlatformBackend is the one place that knows both backends;
-// everything above receives a PlatformBackend by reference.
+// the simulation: the device tree, the volumes, the SCSI transport, the
+// service manager and the clock. CreatePlatformBackend is the one place that
+// knows both backends; everything above receives a PlatformBackend by
+// reference.
 #pragma once
 
 #include "platform/Clock.h"
 #include "platform/DeviceTree.h"
 #include "platform/ScsiTransport.h"
+#include "platform/ServiceManager.h"
 #include "platform/VolumeManager.h"
 
 #include <filesystem>
@@ -26,6 +28,7 @@ public:
     virtual VolumeManager& Volumes() = 0;
     virtual ScsiTransport& Transport() = 0;
     virtual Clock& Time() = 0;
+    virtual ServiceManager& Services() = 0;
 };
 
 // The Linux backend, or the simulation built from the scenario file (an

@@ -1,10 +1,9 @@
-// The machine's service manager (systemd), driven through systemctl run as a
-// program of its own: listing services, asking for their state, asking one
-// to stop. Without systemd there are no services to find or stop.
+// The machine's service manager as the companion-service chores see it:
+// listing services, asking for their state, asking one to stop. The Linux
+// backend asks systemd; the simulated one has the services its scenario
+// declares.
 #pragma once
 
-#include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,40 +19,23 @@ enum class ServiceState {
 
 class ServiceManager {
 public:
-    struct Config {
-        // An absolute path, so that PATH can never substitute another program.
-        std::filesystem::path systemctl = "/usr/bin/systemctl";
-        // Exists exactly while systemd manages the machine.
-        std::filesystem::path runtimeFolder = "/run/systemd/system";
-        // How long one systemctl call may take before it counts as failed.
-        std::chrono::milliseconds commandTimeout{15000};
-    };
+    virtual ~ServiceManager() = default;
 
-    ServiceManager() = default;
-    explicit ServiceManager(Config config) : m_config(std::move(config)) {}
+    // Whether a service manager runs on this machine at all.
+    virtual bool IsRunning() const = 0;
+    // Whether it can be asked; false with errno set when not.
+    [[nodiscard]] virtual bool CanControl() const = 0;
 
-    // Whether systemd manages this machine.
-    bool IsRunning() const;
-    // Whether systemctl can be started; false with errno set when not.
-    [[nodiscard]] bool CanControl() const;
-
-    // The unit names ("name.service") of all system services, loaded or only
-    // installed, in name order; templates are left out. False with errno set
-    // when systemctl cannot be started, times out (ETIMEDOUT) or reports a
-    // failure (EIO).
-    [[nodiscard]] bool ListServices(std::vector<std::string>& names) const;
+    // The unit names ("name.service") of all services, loaded or only
+    // installed, in name order; templates are left out. False with errno
+    // set when the manager cannot be asked, does not answer in time
+    // (ETIMEDOUT) or reports a failure (EIO).
+    [[nodiscard]] virtual bool ListServices(std::vector<std::string>& names) const = 0;
     // False with errno set as for ListServices, and EPROTO for an answer
     // this program does not understand.
-    [[nodiscard]] bool QueryState(const std::string& name, ServiceState& state) const;
-    // Queues a stop and returns at once; false when systemctl refuses it.
-    [[nodiscard]] bool RequestStop(const std::string& name) const;
-
-    const Config& GetConfig() const { return m_config; }
-
-private:
-    [[nodiscard]] bool Run(std::vector<std::string> arguments, std::string& output) const;
-
-    Config m_config;
+    [[nodiscard]] virtual bool QueryState(const std::string& name, ServiceState& state) const = 0;
+    // Queues a stop and returns at once; false when the manager refuses it.
+    [[nodiscard]] virtual bool RequestStop(const std::string& name) const = 0;
 };
 
 } // namespace platform

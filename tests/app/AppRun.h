@@ -24,16 +24,17 @@ inline std::string Quoted(const std::filesystem::path& path)
 }
 
 // `program` defaults to the freshly built front end; `dataFolder` is where
-// the program keeps its log (the machine-wide data folder).
+// the program keeps its log (the machine-wide data folder); `environment`
+// holds further "NAME=value " settings for the program.
 inline RunResult RunApp(const testing_support::TempDir& dir, const std::string& args, const std::string& input,
                         const std::filesystem::path& program = QV_FWUPDATER,
-                        const std::filesystem::path& dataFolder = {})
+                        const std::filesystem::path& dataFolder = {}, const std::string& environment = {})
 {
     const std::filesystem::path in = dir / "input.txt";
     const std::filesystem::path out = dir / "output.txt";
     testing_support::WriteFile(in, input);
     const std::string command = "QV_COMMON_APPDATA=" + Quoted(dataFolder.empty() ? dir.Path() : dataFolder) + " " +
-                                Quoted(program) + " " + args + " < " + Quoted(in) + " > " + Quoted(out) + " 2>&1";
+                                environment + Quoted(program) + " " + args + " < " + Quoted(in) + " > " + Quoted(out) + " 2>&1";
     RunResult result;
     const int raw = std::system(command.c_str());
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,8 @@ public:
                   "[FW Updater]\nServerURL=" + base + "/fwupdater\nConnectivityCheckUrl=" + base +
                       "/\nUpdaterFileName=qv-fwupdater\nUnzipPluginExe=unzippkg\nDeviceBackend=sim\nSimScenario=" +
                       scenario.string() + "\n" + (keepDrives ? "SimStateFile=drives.state\n" : ""));
-        return RunApp(dir, input ? "" : "--yes", input.value_or(""), install / "qv-fwupdater", dir / "data");
+        return RunApp(dir, input ? "" : "--yes", input.value_or(""), install / "qv-fwupdater", dir / "data",
+                      environment);
     }
 
     std::string Log() const
@@ -115,6 +117,8 @@ public:
     fs::path scenario;
     // The simulated drives outlive each run (Ref/drives.state), as real ones do.
     bool keepDrives = false;
+    // Further "NAME=value " settings for the program.
+    std::string environment;
     testing_support::LocalHttpServer server;
 };
 
@@ -155,6 +159,33 @@ TEST_F(EndToEnd, DriveIsUpdatedFromTheSampleServer)
     // The module and the image were installed from the server.
     EXPECT_TRUE(fs::exists(t.install / "Ref" / "QVPlugin" / "RefPLXDevicePlugin.so"));
     EXPECT_EQ(ReadFile(t.install / "Ref" / "QVPlugin" / "x64" / "data" / "Travelkin-1020.img"), ReadFile(t.tree / kImage));
+}
+
+TEST_F(EndToEnd, SimulatedRunStartsNoProgramButTheUnpackingTool)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+#endif
+    // The simulated machine has companion services of its own; the real
+    // machine's service manager must not be asked, whatever runs here.
+    t.UseScenario(ReadFile(kScenarios / "normal.scn") + "service OrrisHostService stop-ms=2500\n"
+                                                        "service OrrisPolicyService state=stopped\n");
+    const fs::path spyLog = t.dir / "programs.txt";
+    t.environment = "LD_PRELOAD=" + Quoted(QV_PROCESS_SPY) + " QV_PROCESS_SPY_LOG=" + Quoted(spyLog) + " ";
+    const RunResult run = t.Run();
+
+    EXPECT_EQ(run.status, 0) << run.output;
+    // The spy is there: the package was unpacked by the tool, and by nothing else.
+    ASSERT_TRUE(fs::exists(spyLog));
+    std::istringstream started(ReadFile(spyLog));
+    std::string line;
+    int unpacks = 0;
+    while (std::getline(started, line)) {
+        EXPECT_EQ(line.rfind((t.install / "Ref" / "unzippkg").string() + " ", 0), 0u) << line;
+        ++unpacks;
+    }
+    EXPECT_GE(unpacks, 1);
+    EXPECT_TRUE(Has(t.Log(), "CQvFwUpdSupport::StopService - OrrisHostService.service stopped")) << t.Log();
 }
 
 TEST_F(EndToEnd, RunsThatEndWithoutAnUpdate)

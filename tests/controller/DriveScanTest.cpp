@@ -466,6 +466,7 @@ public:
     platform::VolumeManager& Volumes() override { return m_rest.Volumes(); }
     platform::ScsiTransport& Transport() override { return m_rest.Transport(); }
     platform::Clock& Time() override { return m_rest.Time(); }
+    platform::ServiceManager& Services() override { return m_rest.Services(); }
 
 private:
     platform::PlatformBackend& m_rest;

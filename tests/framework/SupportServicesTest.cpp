@@ -1,4 +1,6 @@
 #include "framework/CQvFwUpdSupport.h"
+#include "platform/sim/SimClock.h"
+#include "platform/sim/SimScenario.h"
 #include "support/FakeSystemctl.h"
 #include "support/ScopedLog.h"
 
@@ -12,16 +14,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Short waits: the algorithm is the same, the test does not take seconds.
-CQvFwUpdSupport::StopTiming FastTiming()
-{
-    return {10ms, 0ms, 300ms};
-}
-
-CQvFwUpdSupport SupportWith(const FakeSystemctl& fake)
-{
-    return CQvFwUpdSupport(platform::ServiceManager(fake.Config()), FastTiming());
-}
+// The service manager on a stand-in systemctl, with the usual timing on an
+// instant clock: the waits are the real ones, the test does not take them.
+struct Support {
+    explicit Support(platform::SystemdServiceManager::Config config) : services(std::move(config)) {}
+    platform::SystemdServiceManager services;
+    platform::SimClock clock;
+    CQvFwUpdSupport support{services, clock, CQvFwUpdSupport::StopTiming{}};
+};
 
 std::vector<std::string> StopCalls(const FakeSystemctl& fake)
 {
@@ -41,7 +41,8 @@ TEST(SupportServices, WithoutServiceManagerThereIsNothingToDo)
     auto config = fake.Config();
     config.runtimeFolder = config.runtimeFolder / "absent";
     fake.AddLoaded("OrrisHostService.service", "active");
-    CQvFwUpdSupport support(platform::ServiceManager(config), FastTiming());
+    Support s(config);
+    const CQvFwUpdSupport& support = s.support;
 
     std::string found = "unchanged";
     EXPECT_FALSE(support.FindServiceName("OrrisHostService", found));
@@ -63,7 +64,8 @@ TEST(SupportServices, FindServiceNameMatchesPrefixCaseSensitively)
     fake.AddInstalled("OrrisPanelSvc@.service");
     // systemctl marks units that failed or lost their file with a dot.
     fake.AddListUnitsLine("\xe2\x97\x8f OrrisPolicyService.service not-found inactive dead OrrisPolicyService.service");
-    const auto support = SupportWith(fake);
+    Support s(fake.Config());
+    const CQvFwUpdSupport& support = s.support;
 
     struct Case {
         const char* prefix;
@@ -91,17 +93,17 @@ TEST(SupportServices, FindServiceNameLogsWhyItCouldNotLook)
     constexpr const char* kPrefix = "*** SW_ERROR *** CQvFwUpdSupport::FindServiceName - ";
     struct Case {
         const char* what;
-        std::function<void(FakeSystemctl&, platform::ServiceManager::Config&)> arrange;
+        std::function<void(FakeSystemctl&, platform::SystemdServiceManager::Config&)> arrange;
         std::string line;
     };
     const Case cases[] = {
         {"no systemctl",
-         [](FakeSystemctl&, platform::ServiceManager::Config& c) { c.systemctl = c.systemctl.string() + ".missing"; },
+         [](FakeSystemctl&, platform::SystemdServiceManager::Config& c) { c.systemctl = c.systemctl.string() + ".missing"; },
          std::string(kPrefix) + "OpenSCManager failed, err:0x2"},
-        {"listing fails", [](FakeSystemctl& f, platform::ServiceManager::Config&) { f.FailCommand("list-unit-files"); },
+        {"listing fails", [](FakeSystemctl& f, platform::SystemdServiceManager::Config&) { f.FailCommand("list-unit-files"); },
          std::string(kPrefix) + "EnumServicesStatusEx failed, err:0x5"},
         {"listing hangs",
-         [](FakeSystemctl& f, platform::ServiceManager::Config& c) {
+         [](FakeSystemctl& f, platform::SystemdServiceManager::Config& c) {
              f.HangCommand("list-units");
              c.commandTimeout = 200ms;
          },
@@ -113,9 +115,9 @@ TEST(SupportServices, FindServiceNameLogsWhyItCouldNotLook)
         fake.AddLoaded("OrrisHostService.service", "active");
         auto config = fake.Config();
         c.arrange(fake, config);
-        CQvFwUpdSupport support(platform::ServiceManager(config), FastTiming());
+        Support s(config);
         std::string found;
-        EXPECT_FALSE(support.FindServiceName("OrrisHostService", found)) << c.what;
+        EXPECT_FALSE(s.support.FindServiceName("OrrisHostService", found)) << c.what;
         EXPECT_EQ(log.Lines(), std::vector<std::string>{c.line}) << c.what;
     }
 }
@@ -154,16 +156,29 @@ TEST(SupportServices, StopServiceByStateOfTheService)
         if (c.refuse)
             fake.RefuseStop(unit);
 
-        EXPECT_EQ(SupportWith(fake).StopService(unit), c.result) << c.what;
+        Support s(fake.Config());
+        EXPECT_EQ(s.support.StopService(unit), c.result) << c.what;
         EXPECT_EQ(StopCalls(fake).size(), c.stopSent ? 1u : 0u) << c.what;
         if (c.state) {
             EXPECT_EQ(fake.ActiveState(unit), c.finalState) << c.what;
         }
         std::vector<std::string> lines;
+        if (c.stopSent && c.result == 1)
+            lines.push_back("*** SW_INFO *** CQvFwUpdSupport::StopService - " + unit + " stopped");
         if (c.stopSteps == kNever)
             lines.push_back("*** SW_WARNING *** CQvFwUpdSupport::StopService - " + unit +
-                            " still not stopped after 300 ms, no longer waiting for it");
+                            " still not stopped after 30000 ms, no longer waiting for it");
         EXPECT_EQ(log.Lines(), lines) << c.what;
+        // Every wait went through the clock: polls of a second, then the
+        // drive's two seconds of rest after a stop that finished.
+        if (c.stopSent && c.result == 1) {
+            const std::vector<unsigned> sleeps = s.clock.Sleeps();
+            ASSERT_FALSE(sleeps.empty()) << c.what;
+            EXPECT_EQ(sleeps.back(), 2000u) << c.what;
+        }
+        if (c.stopSteps == kNever) {
+            EXPECT_EQ(s.clock.TotalSleptMs(), 30000u) << c.what;
+        }
     }
 }
 
@@ -172,8 +187,8 @@ TEST(SupportServices, StopServiceFailsWhenSystemctlIsMissing)
     FakeSystemctl fake;
     auto config = fake.Config();
     config.systemctl = config.systemctl.string() + ".missing";
-    CQvFwUpdSupport support(platform::ServiceManager(config), FastTiming());
-    EXPECT_EQ(support.StopService("OrrisHostService.service"), 0);
+    Support s(config);
+    EXPECT_EQ(s.support.StopService("OrrisHostService.service"), 0);
 }
 
 TEST(SupportServices, StopCompanionServicesStopsInstalledOnesInTableOrder)
@@ -188,7 +203,7 @@ TEST(SupportServices, StopCompanionServicesStopsInstalledOnesInTableOrder)
     fake.SetStopSteps("OrrisPolicyService.service", 2);
     fake.RefuseStop("OrrisHostService.service"); // a refusal does not stop the others
 
-    SupportWith(fake).StopCompanionServices();
+    Support(fake.Config()).support.StopCompanionServices();
 
     EXPECT_EQ(StopCalls(fake), (std::vector<std::string>{
                                    "stop --no-block --no-ask-password -- OrrisHostService.service",
@@ -198,6 +213,47 @@ TEST(SupportServices, StopCompanionServicesStopsInstalledOnesInTableOrder)
     EXPECT_EQ(fake.ActiveState("OrrisPolicyService.service"), "inactive");
     EXPECT_EQ(fake.ActiveState("GoogleDesktopManager-2.service"), "inactive");
     EXPECT_EQ(fake.ActiveState("OrrisUnrelated.service"), "active");
+}
+
+TEST(SupportServices, SimulatedMachineStopsItsScenarioServicesOnItsOwnClock)
+{
+    ScopedLog log;
+    std::string error;
+    const auto system = platform::ParseSimScenario("service OrrisHostService stop-ms=4500\n"
+                                                   "service OrrisMediaService state=stopped\n"
+                                                   "service OrrisPanelSvc stop-ms=never\n"
+                                                   "service OrrisPolicyService.service refuse-stop\n"
+                                                   "service OrrisUnrelated\n",
+                                                   "services.scn", error);
+    ASSERT_TRUE(system) << error;
+    CQvFwUpdSupport(system->Services(), system->Time()).StopCompanionServices();
+
+    EXPECT_EQ(system->SimServices().StopsRequested(),
+              (std::vector<std::string>{"OrrisHostService.service", "OrrisPanelSvc.service",
+                                        "OrrisPolicyService.service"}));
+    const std::pair<const char*, platform::ServiceState> states[] = {
+        {"OrrisHostService.service", platform::ServiceState::Stopped},
+        {"OrrisMediaService.service", platform::ServiceState::Stopped},
+        {"OrrisPanelSvc.service", platform::ServiceState::Stopping},
+        {"OrrisPolicyService.service", platform::ServiceState::Running},
+        {"OrrisUnrelated.service", platform::ServiceState::Running},
+    };
+    for (const auto& [name, expected] : states) {
+        platform::ServiceState state{};
+        ASSERT_TRUE(system->Services().QueryState(name, state));
+        EXPECT_EQ(state, expected) << name;
+    }
+    // 4.5 s of stopping seen in whole-second polls, 2 s of rest, then the
+    // 30 s a service that never stops is given.
+    EXPECT_EQ(system->SimTime().TotalSleptMs(), 5000u + 2000u + 30000u);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "*** SW_INFO *** CQvFwUpdSupport::StopService - OrrisHostService.service stopped",
+                               "*** SW_WARNING *** CQvFwUpdSupport::StopService - OrrisPanelSvc.service still not "
+                               "stopped after 30000 ms, no longer waiting for it"}));
+
+    for (const char* bad : {"service x state=dead\n", "service x stop-ms=soon\n", "service x\nservice x.service\n",
+                            "service x colour=red\n"})
+        EXPECT_FALSE(platform::ParseSimScenario(bad, "bad.scn", error)) << bad;
 }
 
 TEST(SupportSystem, BitnessComesFromTheMachineName)

@@ -1,4 +1,4 @@
-#include "platform/ServiceManager.h"
+#include "platform/linux/SystemdServiceManager.h"
 #include "support/FakeSystemctl.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ TEST(ServiceManager, StateFromWhatSystemctlShows)
     for (const auto& c : cases) {
         FakeSystemctl fake;
         fake.SetShowAnswer("x.service", c.answer);
-        const platform::ServiceManager manager(fake.Config());
+        const platform::SystemdServiceManager manager(fake.Config());
         auto state = ServiceState::Stopped;
         errno = 0;
         EXPECT_EQ(manager.QueryState("x.service", state), c.ok) << c.answer;

@@ -66,9 +66,9 @@ FakeSystemctl::FakeSystemctl()
         std::filesystem::create_directories(m_dir / sub);
 }
 
-platform::ServiceManager::Config FakeSystemctl::Config() const
+platform::SystemdServiceManager::Config FakeSystemctl::Config() const
 {
-    platform::ServiceManager::Config config;
+    platform::SystemdServiceManager::Config config;
     config.systemctl = m_dir / "systemctl";
     config.runtimeFolder = m_dir / "run";
     config.commandTimeout = std::chrono::milliseconds(5000);

@@ -4,7 +4,7 @@
 // and stop like systemctl does, and records every call.
 #pragma once
 
-#include "platform/ServiceManager.h"
+#include "platform/linux/SystemdServiceManager.h"
 #include "support/TempDir.h"
 
 #include <string>
@@ -17,7 +17,7 @@ public:
     FakeSystemctl();
 
     // A manager that uses this script; systemd counts as running.
-    platform::ServiceManager::Config Config() const;
+    platform::SystemdServiceManager::Config Config() const;
 
     // A loaded unit (listed by list-units) in an ActiveState such as
     // "active", "inactive", "activating", "deactivating" or "failed".

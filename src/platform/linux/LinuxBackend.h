@@ -1,5 +1,5 @@
-// The real system: udev's device tree, the kernel's mount table, SG_IO and
-// the monotonic clock.
+// The real system: udev's device tree, the kernel's mount table, SG_IO,
+// systemd's services and the monotonic clock.
 #pragma once
 
 #include "platform/PlatformBackend.h"
@@ -7,6 +7,7 @@
 #include "platform/linux/LinuxDeviceTree.h"
 #include "platform/linux/LinuxScsiTransport.h"
 #include "platform/linux/LinuxVolumeManager.h"
+#include "platform/linux/SystemdServiceManager.h"
 
 namespace platform {
 
@@ -16,12 +17,14 @@ public:
     VolumeManager& Volumes() override { return m_volumes; }
     ScsiTransport& Transport() override { return m_transport; }
     Clock& Time() override { return m_clock; }
+    ServiceManager& Services() override { return m_services; }
 
 private:
     LinuxDeviceTree m_devices;
     LinuxVolumeManager m_volumes;
     LinuxScsiTransport m_transport;
     SystemClock m_clock;
+    SystemdServiceManager m_services;
 };
 
 } // namespace platform

@@ -1,14 +1,15 @@
 // The simulated system: a device tree of simulated drives on the simulated
-// transport, their volumes and an instant clock. Tests and the demo build one
-// from a scenario file (SimScenario.h) and reach inside to unplug a drive,
-// make a volume busy or read what a drive was sent; the drive code sees only
-// the PlatformBackend.
+// transport, their volumes, the machine's services and an instant clock.
+// Tests and the demo build one from a scenario file (SimScenario.h) and reach
+// inside to unplug a drive, make a volume busy or read what a drive was sent;
+// the drive code sees only the PlatformBackend.
 #pragma once
 
 #include "platform/PlatformBackend.h"
 #include "platform/sim/SimClock.h"
 #include "platform/sim/SimDeviceTree.h"
 #include "platform/sim/SimScsiTransport.h"
+#include "platform/sim/SimServiceManager.h"
 #include "platform/sim/SimVolumeManager.h"
 
 #include <filesystem>
@@ -18,7 +19,7 @@ namespace platform {
 
 class SimBackend : public PlatformBackend {
 public:
-    SimBackend() : m_tree(m_transport, &m_clock) {}
+    SimBackend() : m_tree(m_transport, &m_clock), m_services(m_clock) {}
     // Writes the drives' state to the file named by KeepStateIn, if any.
     ~SimBackend() override;
     SimBackend(const SimBackend&) = delete;
@@ -28,12 +29,14 @@ public:
     VolumeManager& Volumes() override { return m_volumes; }
     ScsiTransport& Transport() override { return m_transport; }
     Clock& Time() override { return m_clock; }
+    ServiceManager& Services() override { return m_services; }
 
     SimDeviceTree& Tree() { return m_tree; }
     const SimDeviceTree& Tree() const { return m_tree; }
     SimVolumeManager& SimVolumes() { return m_volumes; }
     SimScsiTransport& SimTransport() { return m_transport; }
     SimClock& SimTime() { return m_clock; }
+    SimServiceManager& SimServices() { return m_services; }
 
     // The scenario's one-line description, for a person picking one.
     const std::string& Title() const { return m_title; }
@@ -50,6 +53,7 @@ private:
     SimClock m_clock;
     SimDeviceTree m_tree;
     SimVolumeManager m_volumes;
+    SimServiceManager m_services;
     std::string m_title;
     std::filesystem::path m_stateFile;
 };

@@ -260,6 +260,8 @@ public:
             Volume(words[1], settings);
         else if (keyword == "fault")
             Fault(words[1], settings);
+        else if (keyword == "service")
+            Service(words[1], settings);
         else
             throw ParseError{"unknown keyword \"" + keyword + "\""};
         if (const std::optional<std::string> unknown = settings.Unknown())
@@ -443,6 +445,31 @@ private:
         if (const auto v = s.Take("value"))
             fault.byteValue = Byte("value", *v);
         drive->Modify([&fault](SimDriveState& state) { state.faults.push_back(fault); });
+    }
+
+    void Service(const std::string& name, Settings& s)
+    {
+        SimServiceSpec spec;
+        spec.name = name.size() > 8 && name.compare(name.size() - 8, 8, ".service") == 0 ? name : name + ".service";
+        static const std::map<std::string, ServiceState> states = {
+            {"running", ServiceState::Running},
+            {"starting", ServiceState::Starting},
+            {"stopped", ServiceState::Stopped},
+        };
+        const std::string stateText = s.Take("state").value_or("running");
+        const auto state = states.find(stateText);
+        if (state == states.end())
+            throw ParseError{"\"state=" + stateText + "\" is none of running, starting, stopped"};
+        spec.state = state->second;
+        if (const auto v = s.Take("stop-ms")) {
+            if (*v == "never")
+                spec.stopTime.reset();
+            else
+                spec.stopTime = std::chrono::milliseconds(Small("stop-ms", *v, 3600000));
+        }
+        spec.refuseStop = s.Flag("refuse-stop");
+        if (!m_backend.SimServices().AddService(spec))
+            throw ParseError{"the service " + spec.name + " is declared twice"};
     }
 
     SimBackend& m_backend;

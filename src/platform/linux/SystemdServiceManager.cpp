@@ -1,4 +1,4 @@
-#include "platform/ServiceManager.h"
+#include "platform/linux/SystemdServiceManager.h"
 
 #include "platform/Process.h"
 
@@ -41,18 +41,18 @@ void CollectUnitNames(const std::string& listing, std::set<std::string>& names)
 
 } // namespace
 
-bool ServiceManager::IsRunning() const
+bool SystemdServiceManager::IsRunning() const
 {
     struct stat st {};
     return ::lstat(m_config.runtimeFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ServiceManager::CanControl() const
+bool SystemdServiceManager::CanControl() const
 {
     return ::access(m_config.systemctl.c_str(), X_OK) == 0;
 }
 
-bool ServiceManager::Run(std::vector<std::string> arguments, std::string& output) const
+bool SystemdServiceManager::Run(std::vector<std::string> arguments, std::string& output) const
 {
     arguments.insert(arguments.begin(), m_config.systemctl.string());
     RunResult result;
@@ -68,7 +68,7 @@ bool ServiceManager::Run(std::vector<std::string> arguments, std::string& output
     return true;
 }
 
-bool ServiceManager::ListServices(std::vector<std::string>& names) const
+bool SystemdServiceManager::ListServices(std::vector<std::string>& names) const
 {
     std::string loaded, installed;
     if (!Run({"list-units", "--type=service", "--all", "--plain", "--full", "--no-legend", "--no-pager"}, loaded))
@@ -82,7 +82,7 @@ bool ServiceManager::ListServices(std::vector<std::string>& names) const
     return true;
 }
 
-bool ServiceManager::QueryState(const std::string& name, ServiceState& state) const
+bool SystemdServiceManager::QueryState(const std::string& name, ServiceState& state) const
 {
     std::string answer;
     if (!Run({"show", "--property=LoadState,ActiveState", "--no-pager", "--", name}, answer))
@@ -114,7 +114,7 @@ bool ServiceManager::QueryState(const std::string& name, ServiceState& state) co
     return true;
 }
 
-bool ServiceManager::RequestStop(const std::string& name) const
+bool SystemdServiceManager::RequestStop(const std::string& name) const
 {
     std::string ignored;
     return Run({"stop", "--no-block", "--no-ask-password", "--", name}, ignored);
