@@ -8,22 +8,12 @@
 // Which drives it talks to (the real ones, or a simulated system) is the
 // configuration's choice ("DeviceBackend", "SimScenario"), nobody else's.
 #include "app/ConsolePanels.h"
-#include "app/ConsoleWindow.h"
 
-#include "controller/CUpdateController.h"
-#include "controller/ControllerThread.h"
-#include "controller/DefaultControllerWork.h"
-#include "controller/EnglishStrings.h"
-#include "controller/ModuleHostServices.h"
 #include "controller/PanelNumbers.h"
 #include "controller/ResultCodes.h"
-#include "drives/DriveMgr.h"
 #include "framework/ApplicationLog.h"
-#include "framework/CQvFwUpdMsg.h"
-#include "framework/ProgramException.h"
-#include "framework/TextFormat.h"
 #include "platform/SystemPaths.h"
-#include "platform/WindowChannelRegistry.h"
+#include "session/UpdateSession.h"
 
 #include <unistd.h>
 
@@ -70,7 +60,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options)
 }
 
 // What a panel shows as text: its title and the fields that belong to it.
-std::string PanelText(const ConsoleWindow::Event& event, const ConsolePanel& panel)
+std::string PanelText(const SessionEvent& event, const ConsolePanel& panel)
 {
     const MainDlgFields& f = event.fields;
     std::string text = "\n== " + std::string(panel.title) + " ==\n";
@@ -133,7 +123,7 @@ private:
 };
 
 // The button the user picks; Exit when the input ends.
-int ChooseButton(const ConsoleWindow::Event& event, const ConsolePanel& panel, bool yes)
+int ChooseButton(const SessionEvent& event, const ConsolePanel& panel, bool yes)
 {
     const ConsoleButton& fallback = panel.buttons.back();
     if (yes) {
@@ -158,24 +148,6 @@ int ChooseButton(const ConsoleWindow::Event& event, const ConsolePanel& panel, b
     }
 }
 
-// The password panel's look at the drive, from this thread while the
-// controller waits in its password state (it scans nothing then): the
-// message to post, or kCheckLockButton while the drive is still locked.
-int CheckLockState()
-{
-    try {
-        if (DriveMgr::Instance().IsDriveLocked())
-            return kCheckLockButton;
-        return QV_FWMSG_APP_DRIVE_UNLOCKED;
-    } catch (const ProgramException& e) {
-        const unsigned error = LastSystemError();
-        WriteLogIfOpen(FormatText("*** SW_ERROR *** PasswordEntryPanel::OnButtonUnlock - %s Fault : %s : System Error "
-                                  "= 0x%X ",
-                                  "DriveMgr::IsDriveLocked", e.GetErrorText().c_str(), error));
-        return QV_FWMSG_APP_UI_EXCEPTION;
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -191,27 +163,20 @@ int main(int argc, char** argv)
         // Without a log the run goes on; the panels still tell the user.
     }
 
-    MainDlgFields fields;
-    EnglishStrings strings;
-    DefaultControllerWork work;
     ProgressLine progress;
-    ModuleHostServices::SetProgressSink([&progress](uint64_t done, uint64_t total) { progress.Show(done, total); });
-
-    auto window = std::make_shared<ConsoleWindow>(fields);
-    const uintptr_t handle = platform::WindowChannelRegistry::Register(window);
     int lastResult = 0;
-    std::string lastText;
     {
-        CUpdateController controller(fields, work, strings);
-        controller.SetChannelInfo(handle, platform::ModuleDirectory().string(), options.configFile.string(),
-                                  static_cast<uint32_t>(::gettid()));
-        window->ForwardTo(&controller);
-        ControllerThread thread(controller, [&window] { window->Stopped(); });
-
+        UpdateSession session(platform::ModuleDirectory(), options.configFile);
+        session.Start();
+        std::string lastText;
         for (;;) {
-            const ConsoleWindow::Event event = window->Next();
-            if (event.stopped)
+            const SessionEvent event = session.Next();
+            if (event.kind == SessionEvent::Kind::Stopped)
                 break;
+            if (event.kind == SessionEvent::Kind::Progress) {
+                progress.Show(event.done, event.total);
+                continue;
+            }
             if (event.panel == kPanelUpdateComplete)
                 lastResult = event.result;
             const ConsolePanel* panel = FindConsolePanel(event.panel);
@@ -228,21 +193,17 @@ int main(int argc, char** argv)
             if (!panel->buttons.empty()) {
                 int msgId = ChooseButton(event, *panel, options.yes);
                 while (msgId == kCheckLockButton) {
-                    msgId = CheckLockState();
-                    if (msgId == kCheckLockButton) {
-                        std::printf("  The drive is still locked.\n");
-                        msgId = ChooseButton(event, *panel, options.yes);
-                    }
+                    const UpdateSession::UnlockCheck check = session.CheckUnlock();
+                    if (check != UpdateSession::UnlockCheck::StillLocked)
+                        break;
+                    std::printf("  The drive is still locked.\n");
+                    msgId = ChooseButton(event, *panel, options.yes);
                 }
-                CQvFwUpdMsg* msg = CQvFwUpdMsg::CreateMsgFromId(msgId);
-                if (msg != nullptr && !controller.PostMsg(msg))
-                    CQvFwUpdMsg::DeleteRecord(msg);
+                if (msgId != kCheckLockButton)
+                    (void)session.PostToController(msgId);
             }
         }
-        (void)thread.Join();
-        window->ForwardTo(nullptr);
+        (void)session.Join();
     }
-    platform::WindowChannelRegistry::Unregister(handle);
-    ModuleHostServices::SetProgressSink({});
     return lastResult == static_cast<int>(kResultUpdateSucceeded) ? 0 : 1;
 }

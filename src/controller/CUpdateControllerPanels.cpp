@@ -23,6 +23,11 @@ void CUpdateController::PreparePanelData(int panel, AppState state)
             m_mainDlg.ScanStatusText = m_strings.GetString("IDS_ALERT_DOWNLOADING");
         }
         break;
+    case kPanelDriveLockedOut:
+    case kPanelWrongLevel:
+        m_mainDlg.ProductName = m_data.m_pidData.m_pidProductName;
+        m_mainDlg.HasExternalPower = m_data.m_pidData.m_externalPower != 0;
+        break;
     case kPanelConfirmDrive:
         m_mainDlg.NewFirmwareVersion = device.m_newFwVersionText;
         m_mainDlg.FirmwareVersionKnown = m_data.m_env.m_standaloneMode || m_data.m_env.m_networkUp;

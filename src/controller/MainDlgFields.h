@@ -13,9 +13,14 @@ struct MainDlgFields {
     std::string DriveDescription;
     std::string DriveName;
     std::string SupportUrl;
+    // The selected drive's product name from the product-id table (the
+    // locked-out and wrong-level panels name it).
+    std::string ProductName;
     // False makes the confirmation panel warn that the offered version could
     // not be checked against the server.
     bool FirmwareVersionKnown = true;
+    // The drive has its own power supply (desktop family): the update and
+    // locked-out panels word their advice by it.
     bool HasExternalPower = true;
     // The confirmation offers the level the drive already has (or an older
     // one): updating would only write the same firmware again.

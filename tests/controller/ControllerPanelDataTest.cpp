@@ -151,3 +151,35 @@ TEST(ControllerPanelData, ClosingPanelNamesTheProductOnlyForUpToDateResults)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ControllerPanelData, LockedOutAndWrongLevelPanelsGetTheProductAndItsPower)
+{
+    struct Case {
+        AppState scanResult;
+        int panel;
+        unsigned char externalPower;
+    };
+    for (const Case c : {Case{AppState::AppStDriveLockedOut, 7, 0}, Case{AppState::AppStDriveLockedOut, 7, 1},
+                         Case{AppState::AppStWrongLevel, 9, 0}}) {
+        SCOPED_TRACE(c.panel * 10 + c.externalPower);
+        ControllerRig rig;
+        rig.work.scanResult = c.scanResult;
+        rig.work.onScan = [&c](ControllerData& data) {
+            data.m_pidData.m_pidProductName = "Zorvex Desk 4TB";
+            data.m_pidData.m_externalPower = c.externalPower;
+        };
+        rig.Make(AppState::AppStDetectDrives);
+        rig.Run();
+        ASSERT_TRUE(rig.Window().WaitForPanels(1));
+        rig.Send(Exit);
+        rig.Finish();
+        const PanelChange shown = rig.Window().Changes().back();
+        ASSERT_EQ(shown.panel, c.panel);
+        EXPECT_EQ(shown.fields.ProductName, "Zorvex Desk 4TB");
+        EXPECT_EQ(shown.fields.HasExternalPower, c.externalPower != 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+// The session every front end holds, tested once for all of them: a whole
+// update of a simulated drive against the sample download-server tree on a
+// real HTTP server (real controller, module and timer threads), the Exit
+// button's priority, and the two questions panels ask the drive.
+#include "controller/ControllerRig.h"
+
+#include "controller/PanelNumbers.h"
+#include "controller/ResultCodes.h"
+#include "drives/DriveMgr.h"
+#include "framework/MsgRecords.h"
+#include "platform/sim/SimScenario.h"
+#include "session/UpdateSession.h"
+#include "support/LocalHttpServer.h"
+#include "support/ScopedLog.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+protected:
+    void TearDown() override { DriveMgr::DeleteInstance(); }
+
+    testing_support::ScopedLog log;
+    testing_support::TempDir dir;
+};
+
+// Answers each panel as the unattended console would, and keeps what came.
+struct Road {
+    std::vector<SessionEvent> panels;
+    std::vector<SessionEvent> progress;
+    size_t progressAfterPanel = 0; // how many panels had come before the first progress
+
+    void Drive(UpdateSession& session)
+    {
+        for (;;) {
+            SessionEvent event = session.Next();
+            if (event.kind == SessionEvent::Kind::Stopped)
+                return;
+            if (event.kind == SessionEvent::Kind::Progress) {
+                if (progress.empty())
+                    progressAfterPanel = panels.size();
+                progress.push_back(event);
+                continue;
+            }
+            panels.push_back(event);
+            switch (event.panel) {
+            case kPanelWelcome:
+                session.PostToController(QV_FWMSG_APP_BTN_CONTINUE);
+                break;
+            case kPanelEula:
+                session.PostToController(QV_FWMSG_APP_BTN_ACCEPT);
+                break;
+            case kPanelConfirmDrive:
+                session.PostToController(QV_FWMSG_APP_BTN_UPDATE);
+                break;
+            case kPanelUpdateComplete:
+            case kPanelNoDrive:
+                session.PostExitToController();
+                break;
+            default:
+                break;
+            }
+        }
+    }
+};
+
+TEST_F(SessionTest, WholeUpdateOfASimulatedDriveComesAsPanelAndProgressEvents)
+{
+    const fs::path install = dir / "install";
+    fs::create_directories(install / "Ref");
+    fs::copy_file(QV_FWUPDATER, install / "qv-fwupdater");
+    fs::copy_file(QV_UNZIPPKG, install / "Ref" / "unzippkg");
+    testing_support::LocalHttpServer server;
+    server.ServeFolder("", QV_SAMPLE_SERVER_DIR);
+    testing_support::WriteFile(dir / "drive.scn", "device drive vid=F1A0 pid=2001 serial=NA8E00A1B2\n"
+                                                  "disk tk device=drive product=Travelkin revision=1019\n");
+    const fs::path config = install / "Ref" / "UpdaterConfig.ini";
+    testing_support::WriteFile(config, "[FW Updater]\nServerURL=" + server.Url("/fwupdater") +
+                                           "\nConnectivityCheckUrl=" + server.Url("/") +
+                                           "\nUpdaterFileName=qv-fwupdater\nUnzipPluginExe=unzippkg\n"
+                                           "DeviceBackend=sim\nSimScenario=" +
+                                           (dir / "drive.scn").string() + "\n");
+
+    Road road;
+    {
+        UpdateSession session(install, config);
+        int notified = 0;
+        session.SetEventNotify([&notified] { ++notified; });
+        session.Start();
+        road.Drive(session);
+        EXPECT_EQ(session.Join(), 0);
+        // The end stays the end.
+        EXPECT_EQ(session.Next().kind, SessionEvent::Kind::Stopped);
+        EXPECT_GE(notified, static_cast<int>(road.panels.size() + road.progress.size()));
+    }
+
+    std::vector<int> shown;
+    for (const SessionEvent& e : road.panels)
+        if (shown.empty() || shown.back() != e.panel)
+            shown.push_back(e.panel);
+    EXPECT_EQ(shown, (std::vector<int>{kPanelWelcome, kPanelEula, kPanelScanDrives, kPanelConfirmDrive,
+                                       kPanelUpdateDrive, kPanelUpdateComplete}))
+        << log.Contents();
+    ASSERT_FALSE(road.panels.empty());
+    EXPECT_EQ(road.panels.back().result, static_cast<int>(kResultUpdateSucceeded)) << log.Contents();
+    for (const SessionEvent& e : road.panels) {
+        if (e.panel == kPanelConfirmDrive) {
+            // Each event carries the fields as they stood at its change.
+            EXPECT_NE(e.fields.DriveDescription.find("Travelkin"), std::string::npos) << e.fields.DriveDescription;
+            EXPECT_EQ(e.fields.NewFirmwareVersion, "1.020");
+        }
+    }
+
+    // Progress comes while the update panel shows, never goes back, and
+    // ends with the whole image.
+    ASSERT_FALSE(road.progress.empty());
+    EXPECT_EQ(road.panels.at(road.progressAfterPanel - 1).panel, kPanelUpdateDrive);
+    for (size_t i = 1; i < road.progress.size(); ++i) {
+        EXPECT_GE(road.progress[i].done, road.progress[i - 1].done);
+        EXPECT_GE(road.progress[i].at, road.progress[i - 1].at);
+    }
+    EXPECT_GT(road.progress.back().total, 0u);
+    EXPECT_EQ(road.progress.back().done, road.progress.back().total);
+}
+
+TEST_F(SessionTest, ExitOvertakesAButtonThatWaitsInTheQueue)
+{
+    controller_tests::ScriptedWork work;
+    work.folder = dir.Path();
+    work.scanResult = AppState::AppStNoDrive;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool scanning = false;
+    bool release = false;
+    work.onScan = [&](ControllerData&) {
+        std::unique_lock guard(lock);
+        scanning = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return release; });
+    };
+    EnglishStrings strings;
+    UpdateSession session(dir.Path(), dir / "UpdaterConfig.ini", work, strings);
+    session.Start();
+
+    std::vector<int> panels;
+    auto nextPanel = [&] {
+        for (;;) {
+            const SessionEvent e = session.Next();
+            if (e.kind != SessionEvent::Kind::Progress)
+                return e;
+        }
+    };
+    ASSERT_EQ(nextPanel().panel, kPanelWelcome);
+    ASSERT_TRUE(session.PostToController(QV_FWMSG_APP_BTN_CONTINUE));
+    ASSERT_EQ(nextPanel().panel, kPanelEula);
+    ASSERT_TRUE(session.PostToController(QV_FWMSG_APP_BTN_ACCEPT));
+    {
+        // While the scan runs, Rescan waits in the queue; Exit comes after it
+        // and is still taken first.
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return scanning; });
+        ASSERT_TRUE(session.PostToController(QV_FWMSG_APP_BTN_RESCAN));
+        ASSERT_TRUE(session.PostExitToController());
+        release = true;
+        changed.notify_all();
+    }
+    for (SessionEvent e = nextPanel(); e.kind != SessionEvent::Kind::Stopped; e = nextPanel())
+        panels.push_back(e.panel);
+    (void)session.Join();
+    // The scan's panel once: Rescan was never taken.
+    ASSERT_FALSE(panels.empty());
+    EXPECT_EQ(panels.front(), kPanelScanDrives);
+    EXPECT_EQ(std::count(panels.begin(), panels.end(), kPanelScanDrives), 1) << ::testing::PrintToString(panels);
+    // Nothing is posted to a controller that is gone.
+    EXPECT_FALSE(session.PostToController(QV_FWMSG_APP_BTN_RESCAN));
+}
+
+TEST_F(SessionTest, PanelsAskTheDriveForItsLockStateAndFirmwareRevision)
+{
+    controller_tests::ScriptedWork work;
+    work.folder = dir.Path();
+    EnglishStrings strings;
+    UpdateSession session(dir.Path(), dir / "UpdaterConfig.ini", work, strings);
+    session.Start();
+    ASSERT_EQ(session.Next().panel, kPanelWelcome);
+
+    // Without a drive manager the question fails: logged, reported to the
+    // controller, and no revision.
+    EXPECT_EQ(session.CheckUnlock(), UpdateSession::UnlockCheck::Failed);
+    EXPECT_TRUE(log.Contains("*** SW_ERROR *** PasswordEntryPanel::OnButtonUnlock - DriveMgr::IsDriveLocked Fault : "))
+        << log.Contents();
+    EXPECT_EQ(session.CurrentFirmwareRevision(), "");
+
+    // The owner unlocks the drive elsewhere after one more look.
+    std::string error;
+    auto backend = platform::ParseSimScenario("device d vid=F1A0 pid=2003 serial=SEC00002\n"
+                                              "disk v device=d product=Travelkin revision=0107 lock=locked "
+                                              "unlock-after=1\n",
+                                              "inline.scn", error);
+    ASSERT_NE(backend, nullptr) << error;
+    DriveMgr::CreateInstance(std::vector<std::string>{"USBSTOR\\DISK&VEN_QV&PROD_TRAVELKIN"}, *backend);
+    std::vector<std::string> keys;
+    DriveMgr::Instance().GetDriveKeys(keys);
+    ASSERT_EQ(keys.size(), 1u);
+    DriveMgr::Instance().SetCurrentDrive(keys[0]);
+    EXPECT_EQ(session.CheckUnlock(), UpdateSession::UnlockCheck::StillLocked);
+    EXPECT_EQ(session.CheckUnlock(), UpdateSession::UnlockCheck::Unlocked);
+    EXPECT_EQ(session.CurrentFirmwareRevision(), "0.107");
+
+    ASSERT_TRUE(session.PostExitToController());
+    (void)session.Join();
+    DriveMgr::DeleteInstance();
+}
+
+} // namespace
