@@ -12,8 +12,10 @@
 #include "controller/PanelNumbers.h"
 #include "controller/ResultCodes.h"
 #include "framework/ApplicationLog.h"
+#include "framework/ProgramException.h"
 #include "platform/SystemPaths.h"
 #include "session/UpdateSession.h"
+#include "strings/LocaleMgrTmx.h"
 
 #include <unistd.h>
 
@@ -163,6 +165,17 @@ int main(int argc, char** argv)
         // Without a log the run goes on; the panels still tell the user.
     }
 
+    // Every text the user sees comes from the translation file in the user's
+    // language; without it there is nothing to show but this.
+    try {
+        LocaleMgrTmx::CreateInstance(LocaleMgrTmx::LocaleRootOf(platform::ModuleDirectory()),
+                                     UiCulture::FromEnvironment());
+    } catch (const ProgramException& e) {
+        WriteLogIfOpen(DescribeProgramException("main -", e));
+        std::fprintf(stderr, "qv-fwupdater: the translation file cannot be read:\n%s\n", e.GetErrorText().c_str());
+        return 1;
+    }
+
     ProgressLine progress;
     int lastResult = 0;
     {
@@ -205,5 +218,6 @@ int main(int argc, char** argv)
         }
         (void)session.Join();
     }
+    LocaleMgrTmx::DeleteInstance();
     return lastResult == static_cast<int>(kResultUpdateSucceeded) ? 0 : 1;
 }

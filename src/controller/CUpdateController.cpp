@@ -1,7 +1,7 @@
 #include "controller/CUpdateController.h"
 
 #include "controller/DefaultControllerWork.h"
-#include "controller/EnglishStrings.h"
+#include "controller/LocaleStrings.h"
 #include "controller/PanelNumbers.h"
 #include "framework/ApplicationLog.h"
 #include "framework/FwMsgCatalogue.h"
@@ -43,7 +43,7 @@ constexpr std::array<int, kAppStateCount> kPanels = {
 } // namespace
 
 CUpdateController::CUpdateController(MainDlgFields& mainDlg)
-    : CUpdateController(mainDlg, std::make_unique<DefaultControllerWork>(), std::make_unique<EnglishStrings>(), nullptr,
+    : CUpdateController(mainDlg, std::make_unique<DefaultControllerWork>(), std::make_unique<LocaleStrings>(), nullptr,
                         nullptr, AppState::AppStInitialize)
 {
 }

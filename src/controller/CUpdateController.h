@@ -31,7 +31,8 @@ public:
     static constexpr const char* kAppContChanMsgTypeName = "AppContChanMsgTypeName";
     static constexpr const char* kAppGuiChanMsgTypeName = "AppGuiChanMsgTypeName";
 
-    // The program's controller: its own work and the built-in English texts.
+    // The program's controller: its own work and the texts of the translation
+    // file (LocaleMgrTmx must exist before the controller looks one up).
     explicit CUpdateController(MainDlgFields& mainDlg);
     // With the work and texts given, which must outlive the controller.
     // Tests start the machine in the state they examine; the program always

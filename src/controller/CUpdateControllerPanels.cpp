@@ -5,6 +5,7 @@
 #include "controller/MainDlgFields.h"
 #include "controller/PanelNumbers.h"
 #include "controller/StringLookup.h"
+#include "strings/TextPlaceholders.h"
 #include "tables/TableValues.h"
 
 void CUpdateController::PreparePanelData(int panel, AppState state)
@@ -65,6 +66,6 @@ std::string CUpdateController::UpToDateNotice() const
 {
     if (!DriveIsUpToDate())
         return {};
-    return "\n\n" + StringLookup::ReplacePlaceholder(m_strings.GetString("UPDATE_FIRMWARE_UP_TO_DATE"), "%1$@",
+    return "\n\n" + ReplacePlaceholder(m_strings.GetString("UPDATE_FIRMWARE_UP_TO_DATE"), kPlaceholder1,
                                                      m_data.m_driveDescription);
 }

@@ -3,7 +3,7 @@
 #include "controller/CUpdateController.h"
 #include "controller/ControllerThread.h"
 #include "controller/DefaultControllerWork.h"
-#include "controller/EnglishStrings.h"
+#include "controller/LocaleStrings.h"
 #include "controller/ModuleHostServices.h"
 #include "drives/DriveMgr.h"
 #include "framework/ApplicationLog.h"
@@ -111,7 +111,7 @@ private:
 
 UpdateSession::UpdateSession(std::filesystem::path programFolder, std::filesystem::path configFile)
     : UpdateSession(std::move(programFolder), std::move(configFile), std::make_unique<DefaultControllerWork>(),
-                    std::make_unique<EnglishStrings>(), nullptr, nullptr)
+                    std::make_unique<LocaleStrings>(), nullptr, nullptr)
 {
 }
 

@@ -48,6 +48,7 @@ public:
         fs::create_directories(install / "Ref");
         fs::copy_file(QV_FWUPDATER, install / "qv-fwupdater");
         fs::copy_file(QV_UNZIPPKG, install / "Ref" / "unzippkg");
+        fs::copy(QV_LOCALE_DIR, install / "Ref" / "Locale", fs::copy_options::recursive);
         fs::copy(QV_SAMPLE_SERVER_DIR, tree, fs::copy_options::recursive);
     }
 

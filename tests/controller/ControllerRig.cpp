@@ -6,6 +6,9 @@
 #include "platform/RegisteredWindowMessages.h"
 #include "platform/WindowChannelRegistry.h"
 #include "platform/window_post.h"
+#include "strings/LocaleMgrTmx.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +33,17 @@ uint32_t ContChannelId()
 {
     return platform::RegisterWindowMessage(CUpdateController::kAppContChanMsgTypeName);
 }
+
+// The controller looks its texts up in the shipped translation file, as the
+// program does. It is read before the first test, while no log is open, so no
+// test's log holds its lines.
+class ShippedEnglishTexts : public ::testing::Environment {
+public:
+    void SetUp() override { LocaleMgrTmx::CreateInstance(QV_LOCALE_DIR, UiCulture::English()); }
+    void TearDown() override { LocaleMgrTmx::DeleteInstance(); }
+};
+
+[[maybe_unused]] const auto* const kShippedEnglishTexts = ::testing::AddGlobalTestEnvironment(new ShippedEnglishTexts);
 
 } // namespace
 

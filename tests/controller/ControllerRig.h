@@ -8,7 +8,7 @@
 #include "controller/CUpdateController.h"
 #include "controller/ControllerThread.h"
 #include "controller/ControllerWork.h"
-#include "controller/EnglishStrings.h"
+#include "controller/LocaleStrings.h"
 #include "controller/MainDlgFields.h"
 #include "platform/WindowChannel.h"
 #include "support/ScopedLog.h"
@@ -154,7 +154,8 @@ public:
     testing_support::ScopedLog log;
     testing_support::TempDir dir;
     MainDlgFields fields;
-    EnglishStrings strings;
+    // The shipped translation file in English, read once for the test program.
+    LocaleStrings strings;
     ScriptedWork work;
 
 private:

@@ -148,7 +148,7 @@ TEST_F(SessionTest, ExitOvertakesAButtonThatWaitsInTheQueue)
         changed.notify_all();
         changed.wait(guard, [&] { return release; });
     };
-    EnglishStrings strings;
+    LocaleStrings strings;
     UpdateSession session(dir.Path(), dir / "UpdaterConfig.ini", work, strings);
     session.Start();
 
@@ -189,7 +189,7 @@ TEST_F(SessionTest, PanelsAskTheDriveForItsLockStateAndFirmwareRevision)
 {
     controller_tests::ScriptedWork work;
     work.folder = dir.Path();
-    EnglishStrings strings;
+    LocaleStrings strings;
     UpdateSession session(dir.Path(), dir / "UpdaterConfig.ini", work, strings);
     session.Start();
     ASSERT_EQ(session.Next().panel, kPanelWelcome);

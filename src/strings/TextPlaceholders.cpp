@@ -1,7 +1,6 @@
-#include "controller/StringLookup.h"
+#include "strings/TextPlaceholders.h"
 
-std::string StringLookup::ReplacePlaceholder(std::string_view text, std::string_view placeholder,
-                                             std::string_view value)
+std::string ReplacePlaceholder(std::string_view text, std::string_view placeholder, std::string_view value)
 {
     if (placeholder.empty())
         return std::string(text);

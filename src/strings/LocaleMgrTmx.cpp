@@ -1,0 +1,126 @@
+#include "strings/LocaleMgrTmx.h"
+
+#include "framework/ApplicationLog.h"
+#include "framework/ProgramException.h"
+#include "xml/XmlFile.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::atomic<LocaleMgrTmx*> g_instance{nullptr};
+// Creation reads a file; two creators must not both read and then race to
+// publish, so creation is serialised and checked before any work.
+std::mutex g_createMutex;
+
+std::string TrimSpaces(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string FirstAttributeTrimmed(const XmlAttributeList& attributes)
+{
+    return attributes.Count() > 0 ? TrimSpaces(attributes.At(0).Value()) : std::string();
+}
+
+} // namespace
+
+std::filesystem::path LocaleMgrTmx::LocaleRootOf(const std::filesystem::path& programFolder)
+{
+    return programFolder / "Ref" / "Locale";
+}
+
+LocaleMgrTmx::LocaleMgrTmx(const std::filesystem::path& localeRoot, const UiCulture& culture)
+    : m_culture(culture), m_localeDirectory(localeRoot / (culture.Key() + ".lproj")),
+      m_translationFile(localeRoot / kTranslationFileName)
+{
+    WriteLogIfOpen("Selected culture name     : " + m_culture.CultureName());
+    WriteLogIfOpen("Selected 3-letter code    : " + m_culture.threeLetterCode);
+    WriteLogIfOpen("Selected locale directory : " + m_localeDirectory.string());
+    WriteLogIfOpen("Selected locale TMX file  : " + m_translationFile.string());
+
+    XmlFile file;
+    file.Parse(m_translationFile, this);
+    m_currentUnitId.clear();
+    m_currentVariantLanguage.clear();
+}
+
+void LocaleMgrTmx::CreateInstance(const std::filesystem::path& localeRoot, const UiCulture& culture)
+{
+    const std::lock_guard lock(g_createMutex);
+    if (g_instance.load() != nullptr)
+        ThrowUsageError("LocaleMgrTmx", "CreateInstance", "LocaleMgrTmx already called.");
+    // A file that cannot be read leaves through the constructor: no instance.
+    auto created = std::unique_ptr<LocaleMgrTmx>(new LocaleMgrTmx(localeRoot, culture));
+    g_instance.store(created.release());
+}
+
+LocaleMgrTmx& LocaleMgrTmx::Instance()
+{
+    LocaleMgrTmx* instance = g_instance.load();
+    if (instance == nullptr)
+        ThrowUsageError("LocaleMgrTmx", "Instance", "CreateInstance must be called first.");
+    return *instance;
+}
+
+bool LocaleMgrTmx::Exists()
+{
+    return g_instance.load() != nullptr;
+}
+
+void LocaleMgrTmx::DeleteInstance()
+{
+    const std::lock_guard lock(g_createMutex);
+    delete g_instance.exchange(nullptr);
+}
+
+std::string LocaleMgrTmx::GetString(const std::string& id)
+{
+    const LocaleMgrTmx& self = Instance();
+    const auto found = self.m_strings.find(id);
+    if (found == self.m_strings.end())
+        return id;
+    const std::string& stored = found->second;
+    std::string text;
+    text.reserve(stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] == '\\' && i + 1 < stored.size() && stored[i + 1] == 'n') {
+            text += '\n';
+            ++i;
+        } else {
+            text += stored[i];
+        }
+    }
+    return text;
+}
+
+void LocaleMgrTmx::HandleElementStart(const std::string& elementName, const XmlAttributeList& attributes, XmlParser&)
+{
+    if (elementName == "body") {
+        m_strings.clear();
+    } else if (elementName == "tu") {
+        // The unit's id is its first attribute (tuid). A unit without one
+        // stores nothing: it must not inherit the id of the unit before it
+        // and overwrite that unit's text.
+        m_currentUnitId = FirstAttributeTrimmed(attributes);
+    } else if (elementName == "tuv") {
+        // The variant's language is its first attribute (xml:lang).
+        m_currentVariantLanguage = FirstAttributeTrimmed(attributes);
+    }
+}
+
+void LocaleMgrTmx::HandleElementEnd(const std::string& elementName, const std::string& elementText, XmlParser&)
+{
+    if (elementName != "seg" || elementText.empty() || m_currentUnitId.empty())
+        return;
+    // Exact comparison: a variant must spell its culture in upper case. The
+    // last qualifying variant of a unit wins, so English comes first.
+    if (m_currentVariantLanguage == kFallbackCulture || m_currentVariantLanguage == m_culture.CultureName())
+        m_strings[m_currentUnitId] = elementText;
+}

@@ -1,0 +1,177 @@
+// The translation file as the string manager reads it: which variant a unit
+// gives the user, what a lookup returns, and the singleton's rules.
+#include "strings/LocaleMgrTmx.h"
+
+#include "framework/ProgramException.h"
+#include "support/ScopedLog.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using testing_support::ScopedLog;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+const UiCulture kFrench = UiCulture::FromSystemLanguage("fr", "FR");
+
+// A locale root in a temporary folder holding a translation file whose body
+// is the given units; the manager is deleted when the test ends.
+class LocaleMgrTmxTest : public ::testing::Test {
+protected:
+    ~LocaleMgrTmxTest() override { LocaleMgrTmx::DeleteInstance(); }
+
+    void Create(const std::string& units, const UiCulture& culture = kFrench)
+    {
+        WriteFile(root / LocaleMgrTmx::kTranslationFileName,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tmx version=\"1.4\">\n"
+                  "<header srclang=\"EN-US\" adminlang=\"EN-US\" datatype=\"plaintext\" segtype=\"block\"/>\n"
+                  "<body>\n" +
+                      units + "</body>\n</tmx>\n");
+        LocaleMgrTmx::CreateInstance(root, culture);
+    }
+
+    static std::string Unit(const std::string& id, const std::string& variants)
+    {
+        return "<tu tuid=\"" + id + "\">" + variants + "</tu>\n";
+    }
+    static std::string Variant(const std::string& language, const std::string& text)
+    {
+        return "<tuv xml:lang=\"" + language + "\"><seg>" + text + "</seg></tuv>";
+    }
+
+    TempDir dir;
+    std::filesystem::path root = dir / "Ref" / "Locale";
+};
+
+TEST_F(LocaleMgrTmxTest, TheCulturesVariantWinsOnlyWhenItComesAfterTheEnglishOne)
+{
+    Create(Unit("EN_THEN_FR", Variant("EN-US", "Exit") + Variant("FR-FR", "Quitter")) +
+           Unit("FR_THEN_EN", Variant("FR-FR", "Quitter") + Variant("EN-US", "Exit")) +
+           Unit("ONLY_EN", Variant("EN-US", "Rescan")) +
+           // Culture names are compared exactly: lower case is another culture.
+           Unit("LOWER_CASE", Variant("EN-US", "Accept") + Variant("fr-FR", "Accepter")) +
+           Unit("OTHER_CULTURE", Variant("EN-US", "Continue") + Variant("DE-DE", "Weiter")) +
+           Unit("NO_ENGLISH", Variant("FR-FR", "Aide")) +
+           Unit("ONLY_GERMAN", Variant("DE-DE", "Hilfe")) +
+           // Spaces around the id and the language are not part of them.
+           "<tu tuid=\"  PADDED  \"><tuv xml:lang=\" FR-FR \"><seg>Rempli</seg></tuv></tu>\n");
+
+    const struct {
+        const char* id;
+        const char* text;
+    } cases[] = {
+        {"EN_THEN_FR", "Quitter"}, {"FR_THEN_EN", "Exit"},     {"ONLY_EN", "Rescan"},
+        {"LOWER_CASE", "Accept"},  {"OTHER_CULTURE", "Continue"}, {"NO_ENGLISH", "Aide"},
+        {"ONLY_GERMAN", "ONLY_GERMAN"}, {"PADDED", "Rempli"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(LocaleMgrTmx::GetString(c.id), c.text);
+    }
+}
+
+TEST_F(LocaleMgrTmxTest, LookupsTurnBackslashNIntoLineBreaksAndGiveUnknownIdsBack)
+{
+    Create(Unit("TWO_LINES", Variant("EN-US", "First line.\\nSecond line.\\n")) +
+           Unit("BACKSLASH_ALONE", Variant("EN-US", "C:\\temp \\\\ end\\")) +
+           // Texts keep their own spaces and the placeholders for the caller.
+           Unit("SPACED", Variant("EN-US", "  Version %1$@ of %2$@ ")));
+
+    EXPECT_EQ(LocaleMgrTmx::GetString("TWO_LINES"), "First line.\nSecond line.\n");
+    EXPECT_EQ(LocaleMgrTmx::GetString("BACKSLASH_ALONE"), "C:\\temp \\\\ end\\");
+    EXPECT_EQ(LocaleMgrTmx::GetString("SPACED"), "  Version %1$@ of %2$@ ");
+    EXPECT_EQ(LocaleMgrTmx::GetString("NOT_IN_THE_FILE"), "NOT_IN_THE_FILE");
+    EXPECT_EQ(LocaleMgrTmx::GetString("two_lines"), "two_lines");
+    EXPECT_EQ(LocaleMgrTmx::GetString(""), "");
+}
+
+TEST_F(LocaleMgrTmxTest, UnitsWithoutAnIdOrTextStoreNothing)
+{
+    Create(Unit("KEPT", Variant("EN-US", "Kept")) +
+           // A unit without an id must not overwrite the unit before it.
+           "<tu><tuv xml:lang=\"EN-US\"><seg>Stray</seg></tuv></tu>\n" +
+           // An empty text leaves the English one in place.
+           Unit("EMPTY_FRENCH", Variant("EN-US", "English") + Variant("FR-FR", "")) +
+           // A variant without a language is nobody's.
+           Unit("NO_LANGUAGE", "<tuv><seg>Nobody</seg></tuv>") +
+           Unit("", Variant("EN-US", "No id")));
+
+    EXPECT_EQ(LocaleMgrTmx::GetString("KEPT"), "Kept");
+    EXPECT_EQ(LocaleMgrTmx::GetString("EMPTY_FRENCH"), "English");
+    EXPECT_EQ(LocaleMgrTmx::GetString("NO_LANGUAGE"), "NO_LANGUAGE");
+}
+
+TEST_F(LocaleMgrTmxTest, CreationLogsTheChoiceAndNamesTheCulturesFolder)
+{
+    ScopedLog log;
+    Create(Unit("A", Variant("EN-US", "a")), UiCulture::FromSystemLanguage("nn", "NO"));
+
+    const LocaleMgrTmx& manager = LocaleMgrTmx::Instance();
+    EXPECT_EQ(manager.GetCultureName(), "NB-NO");
+    EXPECT_EQ(manager.GetCultureKey(), "nb_NO");
+    EXPECT_EQ(manager.GetLocaleDirectory(), (root / "nb_NO.lproj").string());
+    EXPECT_EQ(manager.GetTranslationFile(), root / "ZorvexUpdater.tmx");
+
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 4u) << log.Contents();
+    EXPECT_EQ(lines[0], "Selected culture name     : NB-NO");
+    EXPECT_EQ(lines[1], "Selected 3-letter code    : NOR");
+    EXPECT_EQ(lines[2], "Selected locale directory : " + (root / "nb_NO.lproj").string());
+    EXPECT_EQ(lines[3], "Selected locale TMX file  : " + (root / "ZorvexUpdater.tmx").string());
+}
+
+TEST_F(LocaleMgrTmxTest, TheSingletonIsCreatedOnceAndUsedOnlyAfterwards)
+{
+    const auto errorText = [](auto&& call) {
+        try {
+            call();
+        } catch (const ProgramException& e) {
+            return e.GetErrorText();
+        }
+        return std::string("no exception");
+    };
+
+    EXPECT_FALSE(LocaleMgrTmx::Exists());
+    EXPECT_EQ(errorText([] { (void)LocaleMgrTmx::Instance(); }),
+              "LocaleMgrTmx::Instance:CreateInstance must be called first.");
+    EXPECT_EQ(errorText([] { (void)LocaleMgrTmx::GetString("A"); }),
+              "LocaleMgrTmx::Instance:CreateInstance must be called first.");
+
+    Create(Unit("A", Variant("EN-US", "first")));
+    EXPECT_TRUE(LocaleMgrTmx::Exists());
+    EXPECT_EQ(errorText([this] { LocaleMgrTmx::CreateInstance(root, kFrench); }),
+              "LocaleMgrTmx::CreateInstance:LocaleMgrTmx already called.");
+    // The first instance is untouched by the refused second one.
+    EXPECT_EQ(LocaleMgrTmx::GetString("A"), "first");
+}
+
+TEST_F(LocaleMgrTmxTest, AFileThatCannotBeReadLeavesNoInstance)
+{
+    const struct {
+        const char* name;
+        const char* contents; // null: no file at all
+    } cases[] = {
+        {"missing", nullptr},
+        {"malformed", "<tmx><body><tu tuid=\"A\"><tuv xml:lang=\"EN-US\"><seg>a</seg></tuv></body></tmx>"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(root / LocaleMgrTmx::kTranslationFileName);
+        if (c.contents != nullptr)
+            WriteFile(root / LocaleMgrTmx::kTranslationFileName, c.contents);
+        try {
+            LocaleMgrTmx::CreateInstance(root, kFrench);
+            ADD_FAILURE() << "created from an unreadable file";
+        } catch (const ProgramException& e) {
+            EXPECT_NE(e.GetErrorText().find("ZorvexUpdater.tmx"), std::string::npos) << e.GetErrorText();
+        }
+        EXPECT_FALSE(LocaleMgrTmx::Exists());
+    }
+}
+
+} // namespace
