@@ -162,6 +162,45 @@ TEST(TranslationFile, EveryShippedCultureHasEveryTextWithTheEnglishPlaceholders)
     }
 }
 
+// Ids whose texts name pages in the culture's folder rather than sentences.
+bool NamesAPage(const std::string& id)
+{
+    return id.find("INFO_URL") != std::string::npos || id.find("URL_INFO") != std::string::npos ||
+           id == "INSTALL_LABEL_USEAGREE";
+}
+
+TEST(TranslationFile, EveryPageANameGivesIsAPlainPageInItsCulturesFolder)
+{
+    // Scripts, event handlers and anything fetched from elsewhere have no
+    // place in a page the updater shows (it may run as root).
+    static const std::regex forbidden("<script|javascript:|<iframe|<object|<embed|<link|@import|url\\(|"
+                                      "\\son[a-z]+\\s*=|src\\s*=\\s*[\"']?(https?:|//)",
+                                      std::regex::icase);
+    size_t pages = 0;
+    for (const auto& [id, variants] : ShippedFile().units) {
+        if (!NamesAPage(id))
+            continue;
+        for (const char* culture : kShippedCultures) {
+            SCOPED_TRACE(id + " " + culture);
+            const std::string name = variants.at(culture);
+            // A bare file name: nothing may lead out of the culture's folder.
+            EXPECT_EQ(fs::path(name).filename().string(), name);
+            const fs::path page =
+                kLocaleRoot / (UiCulture::FromLocaleValue(std::string(culture).replace(2, 1, "_")).Key() + ".lproj") /
+                name;
+            ASSERT_TRUE(fs::is_regular_file(page)) << page;
+            std::ifstream in(page);
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string html = text.str();
+            EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos) << page;
+            EXPECT_FALSE(std::regex_search(html, forbidden)) << page;
+            ++pages;
+        }
+    }
+    EXPECT_EQ(pages, 13u * std::size(kShippedCultures));
+}
+
 class ShippedCulture : public ::testing::TestWithParam<const char*> {
 protected:
     ~ShippedCulture() override { LocaleMgrTmx::DeleteInstance(); }
