@@ -13,3 +13,14 @@ std::string KernelMachineName()
 }
 
 } // namespace platform
+
+namespace platform {
+
+int GetOsFamily()
+{
+    // The kernel reads GPT and 512-byte disks of any size: no large drive
+    // is ever moved to 4096-byte blocks for its sake.
+    return 3;
+}
+
+} // namespace platform

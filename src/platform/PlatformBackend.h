@@ -1,10 +1,11 @@
 // Everything below the drive code that differs between the real system and
 // the simulation: the device tree, the volumes, the SCSI transport, the
-// service manager and the clock. CreatePlatformBackend is the one place that
-// knows both backends; everything above receives a PlatformBackend by
-// reference.
+// service manager, the disks' block devices and the clock.
+// CreatePlatformBackend is the one place that knows both backends; everything
+// above receives a PlatformBackend by reference.
 #pragma once
 
+#include "platform/BlockDevices.h"
 #include "platform/Clock.h"
 #include "platform/DeviceTree.h"
 #include "platform/ScsiTransport.h"
@@ -27,6 +28,7 @@ public:
     virtual DeviceTree& Devices() = 0;
     virtual VolumeManager& Volumes() = 0;
     virtual ScsiTransport& Transport() = 0;
+    virtual BlockDevices& Blocks() = 0;
     virtual Clock& Time() = 0;
     virtual ServiceManager& Services() = 0;
 };

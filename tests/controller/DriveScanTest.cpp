@@ -465,6 +465,7 @@ public:
     platform::DeviceTree& Devices() override { return m_tree; }
     platform::VolumeManager& Volumes() override { return m_rest.Volumes(); }
     platform::ScsiTransport& Transport() override { return m_rest.Transport(); }
+    platform::BlockDevices& Blocks() override { return m_rest.Blocks(); }
     platform::Clock& Time() override { return m_rest.Time(); }
     platform::ServiceManager& Services() override { return m_rest.Services(); }
 

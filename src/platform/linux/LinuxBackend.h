@@ -4,6 +4,7 @@
 
 #include "platform/PlatformBackend.h"
 #include "platform/SystemClock.h"
+#include "platform/linux/LinuxBlockDevices.h"
 #include "platform/linux/LinuxDeviceTree.h"
 #include "platform/linux/LinuxScsiTransport.h"
 #include "platform/linux/LinuxVolumeManager.h"
@@ -16,6 +17,7 @@ public:
     DeviceTree& Devices() override { return m_devices; }
     VolumeManager& Volumes() override { return m_volumes; }
     ScsiTransport& Transport() override { return m_transport; }
+    BlockDevices& Blocks() override { return m_blocks; }
     Clock& Time() override { return m_clock; }
     ServiceManager& Services() override { return m_services; }
 
@@ -25,6 +27,7 @@ private:
     LinuxScsiTransport m_transport;
     SystemClock m_clock;
     SystemdServiceManager m_services;
+    LinuxBlockDevices m_blocks{m_clock};
 };
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/PlatformBackend.h"
+#include "platform/sim/SimBlockDevices.h"
 #include "platform/sim/SimClock.h"
 #include "platform/sim/SimDeviceTree.h"
 #include "platform/sim/SimScsiTransport.h"
@@ -19,7 +20,7 @@ namespace platform {
 
 class SimBackend : public PlatformBackend {
 public:
-    SimBackend() : m_tree(m_transport, &m_clock), m_services(m_clock) {}
+    SimBackend() : m_tree(m_transport, &m_clock), m_blocks(m_tree), m_services(m_clock) {}
     // Writes the drives' state to the file named by KeepStateIn, if any.
     ~SimBackend() override;
     SimBackend(const SimBackend&) = delete;
@@ -28,6 +29,7 @@ public:
     DeviceTree& Devices() override { return m_tree; }
     VolumeManager& Volumes() override { return m_volumes; }
     ScsiTransport& Transport() override { return m_transport; }
+    BlockDevices& Blocks() override { return m_blocks; }
     Clock& Time() override { return m_clock; }
     ServiceManager& Services() override { return m_services; }
 
@@ -35,6 +37,7 @@ public:
     const SimDeviceTree& Tree() const { return m_tree; }
     SimVolumeManager& SimVolumes() { return m_volumes; }
     SimScsiTransport& SimTransport() { return m_transport; }
+    SimBlockDevices& SimBlocks() { return m_blocks; }
     SimClock& SimTime() { return m_clock; }
     SimServiceManager& SimServices() { return m_services; }
 
@@ -52,6 +55,7 @@ private:
     // Before the tree, which times re-enumerations by it.
     SimClock m_clock;
     SimDeviceTree m_tree;
+    SimBlockDevices m_blocks;
     SimVolumeManager m_volumes;
     SimServiceManager m_services;
     std::string m_title;

@@ -1,5 +1,7 @@
 #include "platform/sim/SimDriveState.h"
 
+#include <algorithm>
+
 namespace platform {
 
 uint8_t SimSecurityStateByte(SimLockState state)
@@ -65,6 +67,46 @@ SimFault SimFault::WrongByte(size_t offset, uint8_t value, std::optional<uint8_t
     fault.byteOffset = offset;
     fault.byteValue = value;
     return fault;
+}
+
+} // namespace platform
+
+namespace platform {
+
+void SimMedium::Scramble()
+{
+    ownerDataReadable = false;
+    zeroed.clear();
+    layout.reset();
+    fileSystem.clear();
+    label.clear();
+    partitionOfVolume = 0;
+}
+
+bool SimMedium::IsZeroed(uint64_t start, uint64_t end) const
+{
+    for (const auto& [from, to] : zeroed)
+        if (from <= start && end <= to)
+            return true;
+    return start >= end;
+}
+
+void SimMedium::MarkZeroed(uint64_t start, uint64_t end)
+{
+    if (start >= end)
+        return;
+    std::vector<std::pair<uint64_t, uint64_t>> merged;
+    for (const auto& range : zeroed) {
+        if (range.second < start || end < range.first) {
+            merged.push_back(range);
+        } else {
+            start = std::min(start, range.first);
+            end = std::max(end, range.second);
+        }
+    }
+    merged.emplace_back(start, end);
+    std::sort(merged.begin(), merged.end());
+    zeroed = std::move(merged);
 }
 
 } // namespace platform

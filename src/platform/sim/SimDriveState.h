@@ -4,6 +4,7 @@
 // can build one field by field and tests can compare it after a run.
 #pragma once
 
+#include "platform/BlockDevices.h"
 #include "platform/ScsiResult.h"
 
 #include <array>
@@ -138,6 +139,37 @@ struct SimModePages {
     SimBlockDescriptor blockDescriptor = SimBlockDescriptor::Short;
 };
 
+// What the drive's medium holds, as far as re-initialising it cares: the
+// owner's data (readable, or noise once the key that encrypted it was
+// replaced), the byte ranges written with zeros since, the partition table
+// and the volume made on it; and the faults of the block device.
+struct SimMedium {
+    bool ownerDataReadable = true;
+    std::vector<std::pair<uint64_t, uint64_t>> zeroed; // [start, end) byte ranges, merged, ascending
+    std::optional<DiskLayout> layout;
+    std::string fileSystem; // "ntfs" once formatted
+    std::string label;
+    unsigned partitionOfVolume = 0; // the partition the volume was made on
+
+    // Faults: a write touching this byte fails with EIO; so many partition
+    // table writes fail; the new partition never shows; so many formats fail.
+    std::optional<uint64_t> badByte;
+    unsigned layoutFailures = 0;
+    bool partitionNeverShows = false;
+    unsigned formatFailures = 0;
+    bool blockDeviceUnopenable = false;
+
+    // What was done to it.
+    unsigned layoutWrites = 0;
+    unsigned formatRuns = 0;
+    unsigned refreshes = 0;
+
+    // Everything on it becomes unreadable: the key reset or a low-level format.
+    void Scramble();
+    bool IsZeroed(uint64_t start, uint64_t end) const;
+    void MarkZeroed(uint64_t start, uint64_t end);
+};
+
 struct SimDriveState {
     // Identity, as standard INQUIRY and the serial number page give it.
     std::string vendor = "QV";
@@ -172,6 +204,8 @@ struct SimDriveState {
     bool rejectsPaddedTransfers = false; // a data-out phase longer than the CDB says is refused
     bool removed = false;                // unplugged: every command and every open fails
     std::vector<SimFault> faults;
+
+    SimMedium medium;
 
     // What commands have done.
     unsigned startStopUnits = 0;

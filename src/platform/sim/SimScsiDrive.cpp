@@ -548,6 +548,7 @@ SimScsiDrive::Reply SimScsiDrive::FormatUnit(std::span<const uint8_t> cdb)
         m_state.blockCount = bytes / m_state.blockSize;
         m_state.pendingBlockSize = 0;
     }
+    m_state.medium.Scramble();
     ++m_state.formats;
     return Reply::Good();
 }
@@ -638,6 +639,8 @@ SimScsiDrive::Reply SimScsiDrive::ResetEncryptionKey(std::span<const uint8_t> cd
     ++crypt.keyResets;
     crypt.lastKey.assign(list.begin() + 8, list.end());
     crypt.currentCipher = list[4];
+    // Without the old key, everything on the medium reads as noise.
+    m_state.medium.Scramble();
     // The next reset must quote the new value.
     for (size_t i = crypt.keyResetValue.size(); i-- > 0;) {
         if (++crypt.keyResetValue[i] != 0)
