@@ -6,10 +6,12 @@
 #pragma once
 
 #include "drives/DriveSecurityState.h"
+#include "drives/EraseResult.h"
 #include "platform/PlatformBackend.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,51 @@ public:
     // opened or READ CAPACITY (10) fails.
     void ReadCapacity(uint64_t& blockCount, uint32_t& blockSize) const;
 
+    // Erasing a locked-out drive (CorvidDriveErase.cpp): its volumes taken
+    // off-line, its data encryption key replaced (which leaves the old data
+    // unreadable), then re-partitioned and formatted with `volumeLabel`.
+    // Each of the three steps gets three attempts a second apart. Throws
+    // ProgramException when the drive goes away under a command that
+    // cannot fail quietly (the status reads).
+    [[nodiscard]] EraseResult EraseAndFormat(const std::string& volumeLabel);
+    // Replaces the data encryption key with fresh key material from the
+    // kernel's random source: 0, -1 when the disk cannot be opened, else
+    // the code of the command that failed. A drive that answers with a
+    // sanitize in progress is waited for until it reports no lock.
+    [[nodiscard]] int ResetDEK();
+    // Sets the changeable flag (bit 1 of byte 4) of vendor mode page 0x20
+    // after an erase. True when it was written (or was set already).
+    bool SetPage20Flag();
+
+    // Re-initialising (CorvidDriveReinit.cpp): one NTFS volume with the
+    // label, on an MBR or GPT layout by the disk's size. `unmap` trims the
+    // whole medium first when the drive supports it. Ok, FormatError,
+    // DismountError, FirmwareSupportError or ChangeBlocksizeError.
+    [[nodiscard]] EraseResult PartitionAndFormat(const std::string& volumeLabel, bool unmap);
+    // The same for the given operating-system family (GetOsFamily), which
+    // decides whether a large disk is moved to 4096-byte blocks.
+    [[nodiscard]] EraseResult PartitionAndFormat(const std::string& volumeLabel, bool unmap, int osFamily);
+    // Moves the drive to `blockSize`-byte blocks through its block
+    // descriptor and a low-level format, then restarts its USB device.
+    // Ok, FirmwareSupportError (no block descriptor) or ChangeBlocksizeError.
+    [[nodiscard]] EraseResult ChangeBlockSize(uint32_t blockSize);
+
 private:
+    // The disk's node as the device tree shows it now.
+    std::optional<platform::DeviceNode> Node() const;
+    // One attempt at the partition table and the volume on the open disk:
+    // 0, or -1 when the table, the partition's node or the format failed.
+    [[nodiscard]] int WriteLayoutAndFormat(platform::BlockDisk& disk, const platform::DeviceNode& node, bool mbr,
+                                           uint64_t totalBytes, uint32_t blockSize, const std::string& label);
+    // Has the system read the disk again (after the key reset changed
+    // everything on it); nothing happens when the block device cannot be
+    // opened.
+    void RefreshDiskProperties();
+    // UNMAP of every block, when the drive says it takes anchored UNMAP.
+    void UnmapWholeMedium(platform::ScsiDisk& disk, uint64_t blockCount);
+    // Clears the vendor flag (bit 0 of byte 5) of mode page 0x21.
+    void ClearPage21Flag(platform::ScsiDisk& disk);
+
     std::unique_ptr<platform::ScsiDisk> Open(int& error) const;
     // The disk, or the assertion exception for the caller's line with errno
     // set to why it could not be opened.
