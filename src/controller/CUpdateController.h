@@ -93,6 +93,9 @@ private:
     void DetectDrivesWork();
     void DownloadDevTableWork();
     void DownloadPluginWork();
+    // AppStDriveLockedOut's Erase: erase and re-format, then the confirmation
+    // or the closing panel.
+    void EraseLockedOutDrive();
     // The engine's copies of the scanned drive's identity.
     void CopyDriveIdentityToMachine();
 

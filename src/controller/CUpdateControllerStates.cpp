@@ -4,6 +4,8 @@
 
 #include "controller/ControllerWork.h"
 #include "controller/MainDlgFields.h"
+#include "controller/StringLookup.h"
+#include "drives/EraseResult.h"
 #include "framework/ApplicationLog.h"
 #include "framework/CQvFwUpdTimerAlarm.h"
 #include "framework/FwMsgCatalogue.h"
@@ -14,6 +16,7 @@ namespace {
 
 constexpr const char* kInitPrefix = "CUpdateController::m_fStInitialize -";
 constexpr const char* kWaitPrefix = "CUpdateController::m_fStDllWaitUntilDone -";
+constexpr const char* kLockedOutPrefix = "CUpdateController::m_fStDriveLockedOut -";
 constexpr const char* kExitingPrefix = "*** SW_ERROR *** CUpdateController::m_fStExiting -";
 
 // After the module's verdict: how long its thread gets to end by itself, and
@@ -155,10 +158,32 @@ CQvFwUpdMsg* CUpdateController::m_fStRescanWait(CQvFwUpdMsg* msg)
 CQvFwUpdMsg* CUpdateController::m_fStDriveLockedOut(CQvFwUpdMsg* msg)
 {
     if (Is(msg, QV_FWMSG_APP_BTN_ERASE)) {
-        RequestState(m_work.EraseLockedOutDrive(m_data));
+        EraseLockedOutDrive();
         return nullptr;
     }
     return msg;
+}
+
+void CUpdateController::EraseLockedOutDrive()
+{
+    // The user confirmed the erase. Nothing here is guarded: a drive that
+    // vanishes under the erase ends the machine.
+    const bool deskhold = m_data.m_pidData.m_externalPower != 0;
+    const std::string label = m_strings.GetString(deskhold ? "GENERIC_DEVICE_DESKHOLD" : "GENERIC_DEVICE_TRAVELKIN");
+    WriteLogIfOpen(FormatText("*** SW_INFO *** %s Volume Label: %s", kLockedOutPrefix,
+                              deskhold ? "Deskhold" : "Travelkin"));
+    const int code = m_work.EraseAndFormat(m_data, label);
+    if (const std::string text = EraseResultLogText(code, kLockedOutPrefix); !text.empty())
+        WriteLogIfOpen(text);
+    if (code != 0) {
+        WriteLogIfOpen(FormatText("*** SW_ERROR *** %s Erase failed with ExitCode:%ld", kLockedOutPrefix,
+                                  static_cast<long>(code)));
+        m_data.m_resultCode = kResultUpdateFailed;
+        RequestState(AppState::AppStUpdateComplete);
+        return;
+    }
+    // The erased drive is offered for the firmware update.
+    RequestState(AppState::AppStConfirmDrive);
 }
 
 CQvFwUpdMsg* CUpdateController::m_fStDownloadDevTable(CQvFwUpdMsg* msg)

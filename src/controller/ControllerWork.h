@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 class CQvFwUpdMsg;
 struct ControllerData;
@@ -58,10 +59,11 @@ public:
     // AppStUpdateComplete with the result code set otherwise.
     [[nodiscard]] virtual AppState NextDriveUpdateState(ControllerData& data, AppState next) = 0;
 
-    // AppStDriveLockedOut, Erase confirmed: erases and re-formats the drive.
-    // AppStConfirmDrive when that worked, else AppStUpdateComplete with the
-    // result code set. May throw: the erase is not guarded.
-    [[nodiscard]] virtual AppState EraseLockedOutDrive(ControllerData& data) = 0;
+    // AppStDriveLockedOut, Erase confirmed: erases the current drive and
+    // re-formats it with one volume carrying the label. The EraseResult
+    // code (0 when the drive is ready for the update). May throw: the erase
+    // is not guarded.
+    [[nodiscard]] virtual int EraseAndFormat(ControllerData& data, const std::string& volumeLabel) = 0;
 
     // The update module (AppStLoadBridgeDll, StDllDataInit,
     // StDllWaitUntilDone).

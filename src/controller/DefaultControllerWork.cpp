@@ -17,14 +17,6 @@
 
 namespace {
 
-// Parts of the program that are not built yet end here, logged.
-void LogNotBuilt(const char* operation, const char* what)
-{
-    WriteLogIfOpen(
-        FormatText("*** SW_ERROR *** CUpdateController::%s - %s is not part of this build", operation, what));
-}
-
-
 const char* BackendName(platform::DeviceBackend kind)
 {
     return kind == platform::DeviceBackend::Sim ? "sim" : "linux";
@@ -89,6 +81,8 @@ bool DefaultControllerWork::GetEnvironmentData(ControllerData& data, const std::
                                   BackendName(data.m_env.m_deviceBackend), error.c_str()));
         return false;
     }
+    // A run killed while it formatted a drive left the automounter off it.
+    m_backend->Blocks().RemoveLeftoverSuppressions();
     return true;
 }
 
@@ -214,11 +208,10 @@ AppState DefaultControllerWork::NextDriveUpdateState(ControllerData& data, AppSt
     return ToAppState(scanner->NextDriveUpdateState(), next);
 }
 
-AppState DefaultControllerWork::EraseLockedOutDrive(ControllerData& data)
+int DefaultControllerWork::EraseAndFormat(ControllerData&, const std::string& volumeLabel)
 {
-    LogNotBuilt("m_fStDriveLockedOut", "erasing a locked-out drive");
-    data.m_resultCode = kResultUpdateFailed;
-    return AppState::AppStUpdateComplete;
+    DriveMgr& drives = DriveMgr::Instance();
+    return static_cast<int>(drives.GetDrive(drives.CurrentKey()).EraseAndFormat(volumeLabel));
 }
 
 void DefaultControllerWork::CreateDriveManager(const std::vector<std::string>& instanceIds)

@@ -42,7 +42,7 @@ public:
     [[nodiscard]] AppState GetDeviceTableAndChooseFirmware(ControllerData& data) override;
     [[nodiscard]] bool DownloadPluginFiles(ControllerData& data) override;
     [[nodiscard]] AppState NextDriveUpdateState(ControllerData& data, AppState next) override;
-    [[nodiscard]] AppState EraseLockedOutDrive(ControllerData& data) override;
+    [[nodiscard]] int EraseAndFormat(ControllerData& data, const std::string& volumeLabel) override;
 
     [[nodiscard]] bool IsModuleLoaded() const override;
     [[nodiscard]] bool LoadAndStartModule(ControllerData& data, QvFwChannelValues& channel) override;

@@ -324,3 +324,35 @@ TEST_F(EndToEnd, LockedDriveWaitsForItsOwnerToUnlockIt)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EndToEnd, LockedOutDriveIsErasedReformattedAndThenUpdated)
+{
+    t.UseScenario("encrypted-locked-out.scn");
+    // Unattended, erasing is never chosen: the run ends with the drive as it was.
+    const RunResult unattended = t.Run();
+    EXPECT_EQ(unattended.status, 1) << unattended.output;
+    EXPECT_TRUE(std::regex_search(unattended.output, std::regex("The drive is locked out[^]*-> Exit")))
+        << unattended.output;
+    EXPECT_FALSE(Has(t.Log(), "Volume Label")) << t.Log();
+
+    // The user confirms the erase: the drive is erased, gets its volume and
+    // is offered for the update, which then runs.
+    std::string firstButtonEachTime;
+    for (int i = 0; i < 10; ++i)
+        firstButtonEachTime += "1\n";
+    const RunResult attended = t.Run(true, firstButtonEachTime);
+    EXPECT_EQ(attended.status, 0) << attended.output;
+    EXPECT_TRUE(std::regex_search(attended.output, std::regex("Confirm the update[^]*"
+                                                              "The drive is locked out[^]*"
+                                                              "Confirm the update[^]*"
+                                                              "Writing firmware: 100%[^]*updated successfully")))
+        << attended.output;
+    const std::string log = t.Log();
+    EXPECT_TRUE(Has(log, "CUpdateController::m_fStDriveLockedOut - Volume Label: ")) << log;
+    EXPECT_FALSE(Has(log, "Erase failed")) << log;
+    EXPECT_TRUE(Has(log, "Received DLL Return Code:18")) << log;
+}
+
+} // namespace

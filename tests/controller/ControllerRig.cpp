@@ -167,12 +167,11 @@ AppState ScriptedWork::NextDriveUpdateState(ControllerData& data, AppState next)
     return nextDriveResult.value_or(next);
 }
 
-AppState ScriptedWork::EraseLockedOutDrive(ControllerData& data)
+int ScriptedWork::EraseAndFormat(ControllerData&, const std::string& volumeLabel)
 {
-    calls.push_back("EraseLockedOutDrive");
-    if (eraseResultCode != 0)
-        data.m_resultCode = eraseResultCode;
-    return eraseResult;
+    calls.push_back("EraseAndFormat " + volumeLabel);
+    eraseLabel = volumeLabel;
+    return eraseCode;
 }
 
 bool ScriptedWork::IsModuleLoaded() const

@@ -85,8 +85,9 @@ public:
     // Unset: the drive is ready, NextDriveUpdateState answers with `next`.
     std::optional<AppState> nextDriveResult;
     unsigned nextDriveResultCode = 0;
-    AppState eraseResult = AppState::AppStConfirmDrive;
-    unsigned eraseResultCode = 0;
+    // What EraseAndFormat answers, and the label it was given.
+    int eraseCode = 0;
+    std::string eraseLabel;
     bool moduleLoaded = false;
     bool loadOk = true;
     bool dataInitOk = true;
@@ -109,7 +110,7 @@ public:
     AppState GetDeviceTableAndChooseFirmware(ControllerData& data) override;
     bool DownloadPluginFiles(ControllerData& data) override;
     AppState NextDriveUpdateState(ControllerData& data, AppState next) override;
-    AppState EraseLockedOutDrive(ControllerData& data) override;
+    int EraseAndFormat(ControllerData& data, const std::string& volumeLabel) override;
     bool IsModuleLoaded() const override;
     bool LoadAndStartModule(ControllerData& data, QvFwChannelValues& channel) override;
     bool SendDllDataInit(const QvFwChannelValues& channel) override;

@@ -156,10 +156,7 @@ const std::vector<TableCase> kCases = {
      {},
      {S::AppStUpdateComplete, S::AppStExiting},
      {{15, 17}},
-     [](ScriptedWork& w) {
-         w.eraseResult = S::AppStUpdateComplete;
-         w.eraseResultCode = 17;
-     }},
+     [](ScriptedWork& w) { w.eraseCode = 3; }},
     {"DeviceTableLeadsToThePackageAndConfirmation",
      S::AppStDownloadDevTable,
      {},
