@@ -75,7 +75,8 @@ TEST(ControllerErase, VolumeLabelFollowsTheProductsExternalPower)
         rig.Send(Post{QV_FWMSG_APP_BTN_EXIT});
         rig.Run();
         EXPECT_EQ(rig.Finish(), 0);
-        EXPECT_EQ(rig.work.eraseLabel, external ? "Deskhold" : "Travelkin");
+        // The label is the translation file's text; the log names the product.
+        EXPECT_EQ(rig.work.eraseLabel, external ? "QV Deskhold" : "QV Travelkin");
         EXPECT_TRUE(rig.log.Contains(std::string("Volume Label: ") + (external ? "Deskhold" : "Travelkin")));
     }
 }
