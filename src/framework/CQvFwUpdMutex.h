@@ -1,7 +1,9 @@
 // The named mutex that keeps the updater to one running copy: an exclusive
-// flock on a lock file named after the mutex, in $XDG_RUNTIME_DIR, else
-// /run/lock, else /tmp. The kernel drops the lock when its holder exits,
-// however it exits, so a crashed copy never blocks the next start.
+// flock on a lock file named after the mutex, in a folder only this user can
+// write to ($QV_RUNTIME_DIR; for root /run/qv-fwupdater; for others
+// $XDG_RUNTIME_DIR, else /tmp/qv-fwupdater-<uid>). The kernel drops the lock
+// when its holder exits, however it exits, so a crashed copy never blocks
+// the next start.
 #pragma once
 
 #include <filesystem>

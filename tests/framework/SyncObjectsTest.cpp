@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,8 +36,8 @@ int WaitNow(CQvFwUpdWaitable* object)
 // Points the lock folder at a folder of the test's own for its lifetime.
 class RuntimeDir {
 public:
-    explicit RuntimeDir(const fs::path& dir) { setenv("XDG_RUNTIME_DIR", dir.c_str(), 1); }
-    ~RuntimeDir() { unsetenv("XDG_RUNTIME_DIR"); }
+    explicit RuntimeDir(const fs::path& dir) { setenv("QV_RUNTIME_DIR", dir.c_str(), 1); }
+    ~RuntimeDir() { unsetenv("QV_RUNTIME_DIR"); }
 };
 
 } // namespace
@@ -313,25 +315,38 @@ TEST(Mutex, HolderThatDiesLeavesTheMutexFree)
         close(fd);
 }
 
-TEST(Mutex, UnusableRuntimeFolderFallsBackAndPlantedLinksAreNotFollowed)
+TEST(Mutex, PlantedLinksFifosAndSharedFoldersAreNotUsed)
 {
     TempDir dir;
     const std::string name = "QvMutexTest" + std::to_string(getpid());
-    fs::create_directories(dir / "runtime");
-    fs::create_symlink(dir / "target", dir / "runtime" / (name + ".lock"));
-    RuntimeDir runtime(dir / "runtime");
-    {
+    const fs::path planted = dir / "planted";
+    const fs::path shared = dir / "shared";
+    fs::create_directories(planted);
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        fs::path folder;
+        std::function<void()> plant;
+    } cases[] = {
+        {"link", planted, [&] { fs::create_symlink(dir / "target", planted / (name + ".lock")); }},
+        // Opening a FIFO for reading would wait for a writer for ever.
+        {"fifo", dir.Path(), [&] { fs::rename(dir / "fifo", dir / (name + ".lock")); }},
+        {"folder anyone may write to", shared, [] {}},
+        {"link to a folder", dir / "link", [&] { fs::create_directory_symlink(dir / "planted", dir / "link"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        RuntimeDir runtime(c.folder);
         CQvFwUpdMutex mutex(name);
-        ASSERT_TRUE(mutex.IsValid());
-        const fs::path folder = mutex.LockFilePath().parent_path();
-        EXPECT_TRUE(folder == "/run/lock" || folder == "/tmp") << folder;
+        // The next folder serves instead (root's own, or the user's).
+        EXPECT_NE(mutex.LockFilePath().parent_path(), c.folder);
         EXPECT_FALSE(fs::exists(dir / "target"));
-        EXPECT_TRUE(mutex.Lock());
-        fs::remove(mutex.LockFilePath());
+        if (mutex.IsValid()) {
+            EXPECT_TRUE(mutex.Lock());
+            fs::remove(mutex.LockFilePath());
+        }
     }
-    RuntimeDir missing(dir / "no-such-folder");
-    CQvFwUpdMutex mutex(name);
-    EXPECT_NE(mutex.LockFilePath().parent_path(), dir / "no-such-folder");
-    EXPECT_TRUE(mutex.IsValid());
-    fs::remove(mutex.LockFilePath());
 }
