@@ -11,11 +11,9 @@
 
 #include "controller/PanelNumbers.h"
 #include "controller/ResultCodes.h"
-#include "framework/ApplicationLog.h"
-#include "framework/ProgramException.h"
 #include "platform/SystemPaths.h"
 #include "session/UpdateSession.h"
-#include "strings/LocaleMgrTmx.h"
+#include "session/UpdaterApp.h"
 
 #include <unistd.h>
 
@@ -150,6 +148,65 @@ int ChooseButton(const SessionEvent& event, const ConsolePanel& panel, bool yes)
     }
 }
 
+// The console as the program's main window: each panel printed, its
+// buttons read from standard input.
+class ConsoleFrontEnd final : public UpdaterApp::FrontEnd {
+public:
+    explicit ConsoleFrontEnd(const Options& options) : m_options(options) {}
+
+    int RunMainWindow(const std::filesystem::path& programFolder, const std::filesystem::path& configFile) override
+    {
+        ProgressLine progress;
+        int lastResult = 0;
+        {
+            UpdateSession session(programFolder, configFile);
+            session.Start();
+            std::string lastText;
+            for (;;) {
+                const SessionEvent event = session.Next();
+                if (event.kind == SessionEvent::Kind::Stopped)
+                    break;
+                if (event.kind == SessionEvent::Kind::Progress) {
+                    progress.Show(event.done, event.total);
+                    continue;
+                }
+                if (event.panel == kPanelUpdateComplete)
+                    lastResult = event.result;
+                const ConsolePanel* panel = FindConsolePanel(event.panel);
+                if (panel == nullptr)
+                    continue;
+                // A panel that comes again with nothing new (the controller
+                // re-sends it while it works) is not printed twice.
+                const std::string text = PanelText(event, *panel);
+                if (text != lastText || !panel->buttons.empty()) {
+                    std::fputs(text.c_str(), stdout);
+                    std::fflush(stdout);
+                    lastText = text;
+                }
+                if (!panel->buttons.empty()) {
+                    int msgId = ChooseButton(event, *panel, m_options.yes);
+                    while (msgId == kCheckLockButton) {
+                        const UpdateSession::UnlockCheck check = session.CheckUnlock();
+                        if (check != UpdateSession::UnlockCheck::StillLocked)
+                            break;
+                        std::printf("  The drive is still locked.\n");
+                        msgId = ChooseButton(event, *panel, m_options.yes);
+                    }
+                    if (msgId != kCheckLockButton)
+                        (void)session.PostToController(msgId);
+                }
+            }
+            (void)session.Join();
+        }
+        return lastResult == static_cast<int>(kResultUpdateSucceeded) ? 0 : 1;
+    }
+
+    void ShowErrorBox(const std::string& text) override { std::fprintf(stderr, "qv-fwupdater: %s\n", text.c_str()); }
+
+private:
+    const Options& m_options;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -158,66 +215,7 @@ int main(int argc, char** argv)
     if (const std::optional<int> status = ParseOptions(argc, argv, options))
         return *status;
 
-    try {
-        ApplicationLog::CreateInstance(ApplicationLog::GetLogDirectory(options.configFile),
-                                       ApplicationLog::GetLogFileName(options.configFile));
-    } catch (...) {
-        // Without a log the run goes on; the panels still tell the user.
-    }
-
-    // Every text the user sees comes from the translation file in the user's
-    // language; without it there is nothing to show but this.
-    try {
-        LocaleMgrTmx::CreateInstance(LocaleMgrTmx::LocaleRootOf(platform::ModuleDirectory()),
-                                     UiCulture::FromEnvironment());
-    } catch (const ProgramException& e) {
-        WriteLogIfOpen(DescribeProgramException("main -", e));
-        std::fprintf(stderr, "qv-fwupdater: the translation file cannot be read:\n%s\n", e.GetErrorText().c_str());
-        return 1;
-    }
-
-    ProgressLine progress;
-    int lastResult = 0;
-    {
-        UpdateSession session(platform::ModuleDirectory(), options.configFile);
-        session.Start();
-        std::string lastText;
-        for (;;) {
-            const SessionEvent event = session.Next();
-            if (event.kind == SessionEvent::Kind::Stopped)
-                break;
-            if (event.kind == SessionEvent::Kind::Progress) {
-                progress.Show(event.done, event.total);
-                continue;
-            }
-            if (event.panel == kPanelUpdateComplete)
-                lastResult = event.result;
-            const ConsolePanel* panel = FindConsolePanel(event.panel);
-            if (panel == nullptr)
-                continue;
-            // A panel that comes again with nothing new (the controller
-            // re-sends it while it works) is not printed twice.
-            const std::string text = PanelText(event, *panel);
-            if (text != lastText || !panel->buttons.empty()) {
-                std::fputs(text.c_str(), stdout);
-                std::fflush(stdout);
-                lastText = text;
-            }
-            if (!panel->buttons.empty()) {
-                int msgId = ChooseButton(event, *panel, options.yes);
-                while (msgId == kCheckLockButton) {
-                    const UpdateSession::UnlockCheck check = session.CheckUnlock();
-                    if (check != UpdateSession::UnlockCheck::StillLocked)
-                        break;
-                    std::printf("  The drive is still locked.\n");
-                    msgId = ChooseButton(event, *panel, options.yes);
-                }
-                if (msgId != kCheckLockButton)
-                    (void)session.PostToController(msgId);
-            }
-        }
-        (void)session.Join();
-    }
-    LocaleMgrTmx::DeleteInstance();
-    return lastResult == static_cast<int>(kResultUpdateSucceeded) ? 0 : 1;
+    ConsoleFrontEnd frontEnd(options);
+    UpdaterApp app(frontEnd, platform::ModuleDirectory(), options.configFile);
+    return app.Run();
 }

@@ -33,7 +33,9 @@ inline RunResult RunApp(const testing_support::TempDir& dir, const std::string& 
     const std::filesystem::path in = dir / "input.txt";
     const std::filesystem::path out = dir / "output.txt";
     testing_support::WriteFile(in, input);
-    const std::string command = "QV_COMMON_APPDATA=" + Quoted(dataFolder.empty() ? dir.Path() : dataFolder) + " " +
+    // Each test has its own single-instance lock: tests run side by side.
+    const std::string command = "QV_RUNTIME_DIR=" + Quoted(dir.Path()) + " QV_COMMON_APPDATA=" +
+                                Quoted(dataFolder.empty() ? dir.Path() : dataFolder) + " " +
                                 environment + Quoted(program) + " " + args + " < " + Quoted(in) + " > " + Quoted(out) + " 2>&1";
     RunResult result;
     const int raw = std::system(command.c_str());

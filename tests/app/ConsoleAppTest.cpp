@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 using namespace app_tests;
 
@@ -49,6 +52,43 @@ TEST(ConsoleApp, UsageIsShownOnRequestAndForAnUnknownOption)
         // Nothing was started: no panel.
         EXPECT_EQ(result.output.find("=="), std::string::npos) << result.output;
     }
+}
+
+TEST(ConsoleApp, SecondCopyEndsSilentlyWhileTheFirstRuns)
+{
+    testing_support::TempDir dir;
+    const std::filesystem::path config = dir / "UpdaterConfig.ini";
+    testing_support::WriteFile(config, "[FW Updater]\nServerURL=http://127.0.0.1:1/fw\n"
+                                       "ConnectivityCheckUrl=http://127.0.0.1:1/\nDeviceBackend=sim\n");
+    const std::string args = "--config " + Quoted(config);
+    // The first copy waits at its closing panel for an answer on its input.
+    const std::filesystem::path firstOut = dir / "first.txt";
+    const std::string command = "QV_RUNTIME_DIR=" + Quoted(dir.Path()) + " QV_COMMON_APPDATA=" + Quoted(dir.Path()) +
+                                " " + Quoted(QV_FWUPDATER) + " " + args + " > " + Quoted(firstOut) + " 2>&1";
+    FILE* first = ::popen(command.c_str(), "w");
+    ASSERT_NE(first, nullptr);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (testing_support::ReadFile(firstOut).find("[1]") == std::string::npos &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(testing_support::ReadFile(firstOut).find("[1]"), std::string::npos);
+
+    const RunResult second = RunApp(dir, args + " --yes", "");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.output, "");
+
+    std::fputs("1\n", first);
+    const int raw = ::pclose(first);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+    // One start in the log: the second copy wrote nothing.
+    std::string log;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path()))
+        if (entry.path().extension() == ".log")
+            log += testing_support::ReadFile(entry.path());
+    size_t starts = 0;
+    for (size_t at = log.find("Zorvex Start"); at != std::string::npos; at = log.find("Zorvex Start", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 1u) << log;
 }
 
 } // namespace
