@@ -8,6 +8,9 @@
 //   update_ms   the Update answer to the closing panel (second scan, module
 //               load and start, the flash, the drive's return, the module's
 //               exit)
+//   verdict_to_close_ms  the module's verdict handled by the controller (its
+//               "Received DLL Return Code" log line, watched every
+//               millisecond) to the closing panel: the module's exit
 //   peak_rss_kib the process's peak resident set (wait4)
 #include <benchmark/benchmark.h>
 
@@ -20,6 +23,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -101,8 +107,46 @@ private:
 struct RunFigures {
     double welcomeMs = 0;
     double updateMs = 0;
+    double verdictToCloseMs = 0;
     long peakRssKib = 0;
     bool updated = false;
+};
+
+// Watches the program's log for the line that says the controller took the
+// module's verdict, and notes when it appeared.
+class VerdictWatch {
+public:
+    explicit VerdictWatch(fs::path dataFolder) : m_folder(std::move(dataFolder)), m_thread([this] { Watch(); }) {}
+    ~VerdictWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::optional<Clock::time_point> Seen() const { return m_seen; }
+
+private:
+    void Watch()
+    {
+        while (!m_stop && !m_seen) {
+            std::error_code ignored;
+            if (fs::exists(m_folder, ignored)) {
+                for (const auto& entry : fs::recursive_directory_iterator(m_folder, ignored)) {
+                    if (entry.path().extension() != ".log")
+                        continue;
+                    std::ifstream in(entry.path());
+                    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                    if (text.find("Received DLL Return Code") != std::string::npos)
+                        m_seen = Clock::now();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    fs::path m_folder;
+    std::atomic<bool> m_stop{false};
+    std::optional<Clock::time_point> m_seen;
+    std::thread m_thread;
 };
 
 std::optional<RunFigures> RunOnce(const fs::path& install, const fs::path& data)
@@ -119,7 +163,8 @@ std::optional<RunFigures> RunOnce(const fs::path& install, const fs::path& data)
         return std::nullopt;
     }
     RunFigures figures;
-    std::optional<Clock::time_point> welcome, update, finished;
+    std::optional<Clock::time_point> welcome, update, finished, verdict;
+    auto watch = std::make_unique<VerdictWatch>(data);
     std::string pending;
     char buffer[4096];
     for (;;) {
@@ -136,11 +181,14 @@ std::optional<RunFigures> RunOnce(const fs::path& install, const fs::path& data)
             finished = now;
     }
     ::close(pipeFds[0]);
+    verdict = watch->Seen();
+    watch.reset();
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    if (!welcome || !update || !finished)
+    if (!welcome || !update || !finished || !verdict)
         return std::nullopt;
+    figures.verdictToCloseMs = Ms(*finished - *verdict);
     figures.welcomeMs = Ms(*welcome - start);
     figures.updateMs = Ms(*finished - *update);
     figures.peakRssKib = usage.ru_maxrss;
@@ -168,6 +216,7 @@ void BM_EndToEndUpdate(benchmark::State& state)
 
     double welcome = 0;
     double update = 0;
+    double verdictToClose = 0;
     long peakRss = 0;
     int failures = 0;
     for (auto _ : state) {
@@ -190,6 +239,7 @@ void BM_EndToEndUpdate(benchmark::State& state)
         }
         welcome += run->welcomeMs;
         update += run->updateMs;
+        verdictToClose += run->verdictToCloseMs;
         peakRss = std::max(peakRss, run->peakRssKib);
         failures += run->updated ? 0 : 1;
     }
@@ -197,6 +247,7 @@ void BM_EndToEndUpdate(benchmark::State& state)
     const double runs = static_cast<double>(state.iterations());
     state.counters["welcome_ms"] = welcome / runs;
     state.counters["update_ms"] = update / runs;
+    state.counters["verdict_to_close_ms"] = verdictToClose / runs;
     state.counters["peak_rss_kib"] = static_cast<double>(peakRss);
     state.counters["failed_runs"] = failures;
 }

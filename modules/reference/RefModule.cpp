@@ -8,9 +8,10 @@
 //
 // The control thread takes the records the program sends, in order:
 // DllDataInit (the channel back to the program), DllUpdate (one update run,
-// then DllReadyForUnload with the result), DllExit (frees whatever is still
-// queued and ends the thread). The library itself stays mapped: the program
-// holds the only reference to it.
+// then DllReadyForUnload with the result, and the thread ends: the program
+// waits for it before it tells the module to exit), DllExit (frees whatever
+// is still queued and ends the thread). The library itself stays mapped: the
+// program holds the only reference to it.
 #include "controller/module_api.h"
 
 #include "RefText.h"
@@ -87,8 +88,15 @@ public:
 private:
     static void ThreadMain(void* self) { static_cast<Module*>(self)->Loop(); }
     void Loop();
-    void HandleUpdate(const QvFwMsgDllUpdateRecord& record);
-    void PostResult(int32_t resultCode);
+    [[nodiscard]] int32_t HandleUpdate(const QvFwMsgDllUpdateRecord& record);
+    // Posts the verdict and ends the run: the thread counts as ended before
+    // the verdict goes out, so the program may start another run as soon as
+    // it has it.
+    void PostResultAndEnd(int32_t resultCode);
+    // Frees whatever is still queued; records sent from now on are not taken.
+    void EndThread();
+    // The same, with m_mutex held.
+    void EndThreadLocked();
     void Log(const std::string& text) const;
     // With m_mutex held.
     QvFwUpdMsgHeader* NewRecord(uint32_t id);
@@ -163,8 +171,10 @@ int32_t Module::Send(QvFwUpdMsgHeader* msg)
         return 0;
     }
     if (!m_running) {
+        // After its verdict the thread has already done what DllExit asks.
+        const bool exit = msg->m_nMsgId == QV_FWMSG_DLL_EXIT;
         std::free(msg);
-        return 0;
+        return exit ? 1 : 0;
     }
     try {
         m_inbox.push_back(msg);
@@ -234,18 +244,18 @@ void Module::Loop()
                                 init->m_moduleHandle};
             break;
         }
-        case QV_FWMSG_DLL_UPDATE:
-            HandleUpdate(*reinterpret_cast<const QvFwMsgDllUpdateRecord*>(msg));
-            break;
-        case QV_FWMSG_DLL_EXIT: {
+        case QV_FWMSG_DLL_UPDATE: {
+            const int32_t result = HandleUpdate(*reinterpret_cast<const QvFwMsgDllUpdateRecord*>(msg));
             std::free(msg);
-            std::lock_guard lock(m_mutex);
-            for (QvFwUpdMsgHeader* queued : m_inbox)
-                std::free(queued);
-            m_inbox.clear();
-            m_running = false;
+            // One run per thread: with the verdict given there is nothing
+            // left to do, and the program waits for this thread to end.
+            PostResultAndEnd(result);
             return;
         }
+        case QV_FWMSG_DLL_EXIT:
+            std::free(msg);
+            EndThread();
+            return;
         default:
             // DllCancel: an update runs to its end once it has started.
             Log(qvref::Text("*** SW_INFO *** RefBridgeModule::Control - record %d ignored",
@@ -256,7 +266,21 @@ void Module::Loop()
     }
 }
 
-void Module::HandleUpdate(const QvFwMsgDllUpdateRecord& record)
+void Module::EndThread()
+{
+    std::lock_guard lock(m_mutex);
+    EndThreadLocked();
+}
+
+void Module::EndThreadLocked()
+{
+    for (QvFwUpdMsgHeader* queued : m_inbox)
+        std::free(queued);
+    m_inbox.clear();
+    m_running = false;
+}
+
+int32_t Module::HandleUpdate(const QvFwMsgDllUpdateRecord& record)
 {
     qvref::UpdateRequest request;
     request.productName = qvref::FromUtf16Field(record.m_productName, QV_FWMSG_PRODUCT_NAME_CHARS);
@@ -271,10 +295,10 @@ void Module::HandleUpdate(const QvFwMsgDllUpdateRecord& record)
     } catch (const std::exception& e) {
         Log(std::string("*** SW_ERROR *** RefBridgeModule::Update - stopped by an exception: ") + e.what());
     }
-    PostResult(result);
+    return result;
 }
 
-void Module::PostResult(int32_t resultCode)
+void Module::PostResultAndEnd(int32_t resultCode)
 {
     QvFwMsgDllReadyForUnloadRecord* ready = nullptr;
     Channel channel;
@@ -286,6 +310,7 @@ void Module::PostResult(int32_t resultCode)
             ready->m_thread = m_thread.m_hThread;
             ready->m_resultCode = resultCode;
         }
+        EndThreadLocked();
     }
     if (ready == nullptr) {
         Log(qvref::Text("*** SW_ERROR *** RefBridgeModule::Control - no memory to report result %d", resultCode));

@@ -7,7 +7,6 @@
 #include "controller/StringLookup.h"
 #include "drives/EraseResult.h"
 #include "framework/ApplicationLog.h"
-#include "framework/CQvFwUpdTimerAlarm.h"
 #include "framework/FwMsgCatalogue.h"
 #include "framework/ProgramException.h"
 #include "framework/TextFormat.h"
@@ -21,7 +20,6 @@ constexpr const char* kExitingPrefix = "*** SW_ERROR *** CUpdateController::m_fS
 
 // After the module's verdict: how long its thread gets to end by itself, and
 // how long until the controller tells it to exit.
-constexpr uint32_t kModuleReplyWaitMs = 1500;
 constexpr uint32_t kModuleExitDelayMs = 72;
 
 bool Is(const CQvFwUpdMsg* msg, int id)
@@ -333,26 +331,15 @@ CQvFwUpdMsg* CUpdateController::m_fStDllWaitUntilDone(CQvFwUpdMsg* msg)
 
 void CUpdateController::OnDllReadyForUnload(CQvFwUpdMsg* msg)
 {
-    // The module's own record: read through the shared layout.
-    const auto& record = *reinterpret_cast<const QvFwMsgDllReadyForUnloadRecord*>(&msg->Header());
-    m_data.m_moduleThread = record.m_thread;
-    m_data.m_resultCode = static_cast<unsigned>(record.m_resultCode);
-    WriteLogIfOpen(FormatText("%s Received DLL Return Code:%d", kWaitPrefix, record.m_resultCode));
-    m_work.WaitForModuleThread(m_data, kModuleReplyWaitMs);
+    if (!m_work.TakeReadyForUnload(m_data, *msg))
+        return;
     m_timeout4Period = kModuleExitDelayMs;
     m_watchdog.Start(&GetQueue(), m_timeout4Msg, this, kModuleExitDelayMs);
 }
 
 void CUpdateController::OnModuleTimeout()
 {
-    const bool drained = m_work.ModuleReleasedAllMsgs();
-    (void)m_work.SendDllExit();
-    const uint32_t waited = m_work.WaitForModuleExit(m_data);
-    const char* drainText = drained ? "- DLL Msgs Drained" : "- DLL Msgs Not Drained";
-    const char* format = waited == CQvFwUpdTimerAlarm::kTimerElapsed      ? "%s Terminated by Timeout %s"
-                         : waited == CQvFwUpdTimerAlarm::kObjectSignalled ? "%s Terminated by Plugin Exit %s"
-                                                                          : "%s Terminated by Unexpected Wait Event %s";
-    WriteLogIfOpen(FormatText(format, kWaitPrefix, drainText));
+    m_work.FinishModuleRun(m_data);
     RequestState(AppState::AppStUpdateComplete);
 }
 

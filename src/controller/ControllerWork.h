@@ -74,15 +74,16 @@ public:
     [[nodiscard]] virtual bool LoadAndStartModule(ControllerData& data, QvFwChannelValues& channel) = 0;
     [[nodiscard]] virtual bool SendDllDataInit(const QvFwChannelValues& channel) = 0;
     [[nodiscard]] virtual bool SendDllUpdate(ControllerData& data) = 0;
-    // Blocks up to `milliseconds` for data.m_moduleThread to end.
-    virtual void WaitForModuleThread(ControllerData& data, uint32_t milliseconds) = 0;
-    // Whether every record the module gave us has gone back to it.
-    [[nodiscard]] virtual bool ModuleReleasedAllMsgs() = 0;
-    virtual bool SendDllExit() = 0;
-    // Waits a bounded time for data.m_moduleThread to end: 0 when the time
-    // ran out, 1 when the thread ended, anything else for a failed wait
-    // (CQvFwUpdTimerAlarm's answers).
-    [[nodiscard]] virtual uint32_t WaitForModuleExit(ControllerData& data) = 0;
+    // StDllWaitUntilDone, DllReadyForUnload: the module's verdict. Takes its
+    // thread and result code into data.m_moduleThread and data.m_resultCode,
+    // logs the code and waits a little (1.5 s at most) for the thread to end.
+    // False, with nothing done, for a record that carries no verdict.
+    [[nodiscard]] virtual bool TakeReadyForUnload(ControllerData& data, const CQvFwUpdMsg& msg) = 0;
+    // StDllWaitUntilDone, Timeout4: whether every record came back, DllExit,
+    // the bounded wait for the module's thread (data.m_moduleThread, or the
+    // thread the module started when it gave no verdict) and the line that
+    // tells how the module ended.
+    virtual void FinishModuleRun(ControllerData& data) = 0;
     // Hands a handled module record back to the module. False when that
     // cannot be done.
     virtual bool ReleaseDllMsg(CQvFwUpdMsg* msg) = 0;

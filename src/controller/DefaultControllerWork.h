@@ -48,10 +48,8 @@ public:
     [[nodiscard]] bool LoadAndStartModule(ControllerData& data, QvFwChannelValues& channel) override;
     [[nodiscard]] bool SendDllDataInit(const QvFwChannelValues& channel) override;
     [[nodiscard]] bool SendDllUpdate(ControllerData& data) override;
-    void WaitForModuleThread(ControllerData& data, uint32_t milliseconds) override;
-    [[nodiscard]] bool ModuleReleasedAllMsgs() override;
-    bool SendDllExit() override;
-    [[nodiscard]] uint32_t WaitForModuleExit(ControllerData& data) override;
+    [[nodiscard]] bool TakeReadyForUnload(ControllerData& data, const CQvFwUpdMsg& msg) override;
+    void FinishModuleRun(ControllerData& data) override;
     bool ReleaseDllMsg(CQvFwUpdMsg* msg) override;
 
     // The device backend made from the configuration; null before it was

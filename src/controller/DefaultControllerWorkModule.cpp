@@ -5,7 +5,6 @@
 
 #include "controller/ControllerData.h"
 #include "controller/UpdateModuleHost.h"
-#include "framework/CQvFwUpdTimerAlarm.h"
 
 void DefaultControllerWork::UseModuleBackend(platform::PlatformBackend* backend)
 {
@@ -64,31 +63,26 @@ bool DefaultControllerWork::SendDllUpdate(ControllerData& data)
     return m_moduleHost->SendDllUpdateToDll(update);
 }
 
-void DefaultControllerWork::WaitForModuleThread(ControllerData& data, uint32_t milliseconds)
+bool DefaultControllerWork::TakeReadyForUnload(ControllerData& data, const CQvFwUpdMsg& msg)
 {
-    // Whether it ended now or not, the bounded wait after DllExit decides.
-    if (m_moduleHost)
-        (void)m_moduleHost->WaitForModuleThread(data.m_moduleThread, milliseconds);
+    // Only a module this host started can have given a verdict.
+    if (!m_moduleHost)
+        return false;
+    const std::optional<UpdateModuleHost::ReadyForUnload> ready = m_moduleHost->TakeReadyForUnload(msg);
+    if (!ready)
+        return false;
+    data.m_moduleThread = ready->thread;
+    data.m_resultCode = static_cast<unsigned>(ready->resultCode);
+    return true;
 }
 
-bool DefaultControllerWork::ModuleReleasedAllMsgs()
-{
-    return !m_moduleHost || m_moduleHost->AppHasReleasedAllDllMsgs();
-}
-
-bool DefaultControllerWork::SendDllExit()
-{
-    return m_moduleHost && m_moduleHost->SendStaticMsgToDll();
-}
-
-uint32_t DefaultControllerWork::WaitForModuleExit(ControllerData& data)
+void DefaultControllerWork::FinishModuleRun(ControllerData& data)
 {
     if (!m_moduleHost)
-        return CQvFwUpdTimerAlarm::kWaitFailed;
+        return;
     // Without a verdict the module never named its thread; it is the one it
     // started.
-    const uintptr_t thread = data.m_moduleThread != 0 ? data.m_moduleThread : m_startedThread;
-    return m_moduleHost->WaitForModuleThreadWithAlarm(thread);
+    (void)m_moduleHost->FinishModuleRun(data.m_moduleThread != 0 ? data.m_moduleThread : m_startedThread);
 }
 
 bool DefaultControllerWork::ReleaseDllMsg(CQvFwUpdMsg* msg)

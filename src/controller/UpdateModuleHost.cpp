@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <system_error>
 
@@ -244,39 +245,51 @@ bool UpdateModuleHost::SendInterfaceMsgToDll(void* /*ignored*/, CQvFwUpdMsg* msg
     }
 }
 
-bool UpdateModuleHost::SendDllDataInitToDll()
+bool UpdateModuleHost::SendRecordToDll(int32_t msgId, const char* prefix,
+                                       const std::function<void(CQvFwUpdMsg&)>& fill)
 {
     CQvFwUpdMsg* msg = nullptr;
     try {
-        msg = AllocateDllMsg(QV_FWMSG_DLL_DATA_INIT);
+        msg = AllocateDllMsg(msgId);
         if (msg == nullptr)
             return false;
-        auto& record = RecordOf<QvFwMsgDllDataInitRecord>(msg);
+        if (fill)
+            fill(*msg);
+        // From here on the record is the module's, whatever happens.
+        CQvFwUpdMsg* const sent = msg;
+        msg = nullptr;
+        return SendInterfaceMsgToDll(nullptr, sent);
+    } catch (...) {
+        // Named once the record is there; one that never reached the module
+        // goes back to it, so it does not count as kept by the program.
+        if (msg != nullptr) {
+            Log(FormatText("%s unknown exception for msg %s", prefix, CatalogueName(msgId)));
+            (void)ReleaseDllMsg(msg);
+        } else {
+            Log(FormatText("%s unknown exception occurred", prefix));
+        }
+        return false;
+    }
+}
+
+bool UpdateModuleHost::SendDllDataInitToDll()
+{
+    return SendRecordToDll(QV_FWMSG_DLL_DATA_INIT, kDataInitPrefix, [this](CQvFwUpdMsg& msg) {
+        auto& record = RecordOf<QvFwMsgDllDataInitRecord>(&msg);
         record.m_contChanMsgId = m_channel.contChanMsgId;
         record.m_guiChanMsgId = m_channel.guiChanMsgId;
         record.m_mainWindow = m_channel.mainWindow;
         record.m_uiThreadId = m_channel.uiThreadId;
         // The module itself, whatever the channel values were given since.
         record.m_moduleHandle = m_hModule;
-        return SendInterfaceMsgToDll(nullptr, msg);
-    } catch (...) {
-        // Named once the record is there.
-        if (msg != nullptr)
-            Log(FormatText("%s unknown exception for msg %s", kDataInitPrefix, "DllDataInit"));
-        else
-            Log(FormatText("%s unknown exception occurred", kDataInitPrefix));
-        return false;
-    }
+    });
 }
 
 bool UpdateModuleHost::SendDllUpdateToDll(const ModuleUpdateData& data)
 {
-    CQvFwUpdMsg* msg = nullptr;
-    try {
-        msg = AllocateDllMsg(QV_FWMSG_DLL_UPDATE);
-        if (msg == nullptr)
-            return false;
-        auto& record = RecordOf<QvFwMsgDllUpdateRecord>(msg);
+    // Its failures carry the DllDataInit sender's prefix, as they always have.
+    return SendRecordToDll(QV_FWMSG_DLL_UPDATE, kDataInitPrefix, [this, &data](CQvFwUpdMsg& msg) {
+        auto& record = RecordOf<QvFwMsgDllUpdateRecord>(&msg);
         WriteUtf16Field(std::span<char16_t>(record.m_productName), data.productName);
         WriteUtf16Field(std::span<char16_t>(record.m_serialNumber), data.serialNumber);
         record.m_productId = data.productId;
@@ -284,33 +297,12 @@ bool UpdateModuleHost::SendDllUpdateToDll(const ModuleUpdateData& data)
         record.m_firmwareVersion = data.firmwareVersion;
         record.m_instanceIds = &m_instanceIds;
         WriteUtf16Field(std::span<char16_t>(record.m_firmwarePath), data.firmwareFile);
-        return SendInterfaceMsgToDll(nullptr, msg);
-    } catch (...) {
-        // Named once the record is there.
-        if (msg != nullptr)
-            Log(FormatText("%s unknown exception for msg %s", kDataInitPrefix, "DllUpdate"));
-        else
-            Log(FormatText("%s unknown exception occurred", kDataInitPrefix));
-        return false;
-    }
+    });
 }
 
 bool UpdateModuleHost::SendStaticMsgToDll()
 {
-    CQvFwUpdMsg* msg = nullptr;
-    try {
-        msg = AllocateDllMsg(QV_FWMSG_DLL_EXIT);
-        if (msg == nullptr)
-            return false;
-        return SendInterfaceMsgToDll(nullptr, msg);
-    } catch (...) {
-        // Named once the record is there.
-        if (msg != nullptr)
-            Log(FormatText("%s unknown exception for msg %s", kStaticPrefix, "DllExit"));
-        else
-            Log(FormatText("%s unknown exception occurred", kStaticPrefix));
-        return false;
-    }
+    return SendRecordToDll(QV_FWMSG_DLL_EXIT, kStaticPrefix, {});
 }
 
 bool UpdateModuleHost::ReleaseDllMsg(CQvFwUpdMsg* msg)

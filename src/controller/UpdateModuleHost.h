@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +103,10 @@ public:
     const std::string& ModuleFileName() const { return m_moduleFile; }
 
 private:
+    // The one sender: allocates the record, lets `fill` write its payload
+    // and hands it to the module. `prefix` names the sender in the log.
+    [[nodiscard]] bool SendRecordToDll(int32_t msgId, const char* prefix,
+                                       const std::function<void(CQvFwUpdMsg&)>& fill);
     void ForgetEntryPoints();
     // The record's name for the log: the catalogue's for ids 1 to 36, else "Invalid".
     static const char* CatalogueName(int32_t msgId);

@@ -21,36 +21,23 @@ constexpr Post Exit{QV_FWMSG_APP_BTN_EXIT};
 
 const std::string kWait = "CUpdateController::m_fStDllWaitUntilDone - ";
 
-TEST(ControllerModuleRun, VerdictAndExitAreLoggedBeforeTheClosingPanel)
+TEST(ControllerModuleRun, VerdictIsTakenThenTheModuleIsFinishedBeforeTheClosingPanel)
 {
-    struct Case {
-        uint32_t exitWait;
-        bool drained;
-        std::string line;
-    };
-    const std::vector<Case> cases = {
-        {1, true, kWait + "Terminated by Plugin Exit - DLL Msgs Drained"},
-        {0, false, kWait + "Terminated by Timeout - DLL Msgs Not Drained"},
-        {0xFFFFFFFF, true, kWait + "Terminated by Unexpected Wait Event - DLL Msgs Drained"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        ControllerRig rig;
-        rig.work.moduleExit = c.exitWait;
-        rig.work.drained = c.drained;
-        rig.Make(AppState::StDllDataInit);
-        rig.Run();
-        ASSERT_TRUE(rig.Window().WaitForPanels(1));
-        rig.Send(Post{QV_FWMSG_DLL_READY_FOR_UNLOAD, false, 12});
-        ASSERT_TRUE(rig.Window().WaitForPanels(2));
-        rig.Send(Exit);
-        rig.Finish();
-        EXPECT_EQ(rig.Window().PanelsSent(), (Panels{{14, 0}, {15, 12}}));
-        EXPECT_EQ(rig.log.Lines(), (std::vector<std::string>{kWait + "Control Passed to Plugin",
-                                                             kWait + "Received DLL Return Code:12", c.line}));
-        // The module's thread, as its record named it.
-        EXPECT_EQ(rig.Controller().Data().m_moduleThread, static_cast<uintptr_t>(pthread_self()));
-    }
+    ControllerRig rig;
+    rig.Make(AppState::StDllDataInit);
+    rig.Run();
+    ASSERT_TRUE(rig.Window().WaitForPanels(1));
+    rig.Send(Post{QV_FWMSG_DLL_READY_FOR_UNLOAD, false, 12});
+    ASSERT_TRUE(rig.Window().WaitForPanels(2));
+    rig.Send(Exit);
+    rig.Finish();
+    EXPECT_EQ(rig.Window().PanelsSent(), (Panels{{14, 0}, {15, 12}}));
+    EXPECT_EQ(rig.log.Lines(),
+              (std::vector<std::string>{kWait + "Control Passed to Plugin", kWait + "Received DLL Return Code:12"}));
+    EXPECT_EQ(rig.work.calls, (std::vector<std::string>{"SendDllUpdate", "TakeReadyForUnload",
+                                                        "ReleaseDllMsg DllReadyForUnload", "FinishModuleRun"}));
+    // The module's thread, as its record named it.
+    EXPECT_EQ(rig.Controller().Data().m_moduleThread, static_cast<uintptr_t>(pthread_self()));
 }
 
 TEST(ControllerModuleRun, CommonStateReArmsTheWatchdogOnlyOnceAPeriodIsSet)

@@ -198,27 +198,21 @@ bool ScriptedWork::SendDllUpdate(ControllerData&)
     return updateSent;
 }
 
-void ScriptedWork::WaitForModuleThread(ControllerData&, uint32_t milliseconds)
+bool ScriptedWork::TakeReadyForUnload(ControllerData& data, const CQvFwUpdMsg& msg)
 {
-    calls.push_back("WaitForModuleThread " + std::to_string(milliseconds));
-}
-
-bool ScriptedWork::ModuleReleasedAllMsgs()
-{
-    calls.push_back("ModuleReleasedAllMsgs");
-    return drained;
-}
-
-bool ScriptedWork::SendDllExit()
-{
-    calls.push_back("SendDllExit");
+    calls.push_back("TakeReadyForUnload");
+    // The program's own reading of the verdict.
+    const std::optional<UpdateModuleHost::ReadyForUnload> ready = m_verdictHost.TakeReadyForUnload(msg);
+    if (!ready)
+        return false;
+    data.m_moduleThread = ready->thread;
+    data.m_resultCode = static_cast<unsigned>(ready->resultCode);
     return true;
 }
 
-uint32_t ScriptedWork::WaitForModuleExit(ControllerData&)
+void ScriptedWork::FinishModuleRun(ControllerData&)
 {
-    calls.push_back("WaitForModuleExit");
-    return moduleExit;
+    calls.push_back("FinishModuleRun");
 }
 
 bool ScriptedWork::ReleaseDllMsg(CQvFwUpdMsg* msg)

@@ -10,6 +10,7 @@
 #include "controller/ControllerWork.h"
 #include "controller/LocaleStrings.h"
 #include "controller/MainDlgFields.h"
+#include "controller/UpdateModuleHost.h"
 #include "platform/WindowChannel.h"
 #include "support/ScopedLog.h"
 #include "support/TempDir.h"
@@ -92,8 +93,6 @@ public:
     bool loadOk = true;
     bool dataInitOk = true;
     bool updateSent = true;
-    bool drained = true;
-    uint32_t moduleExit = 1;
     // Fills the drive's data as a scan would.
     std::function<void(ControllerData&)> onScan;
 
@@ -115,12 +114,17 @@ public:
     bool LoadAndStartModule(ControllerData& data, QvFwChannelValues& channel) override;
     bool SendDllDataInit(const QvFwChannelValues& channel) override;
     bool SendDllUpdate(ControllerData& data) override;
-    void WaitForModuleThread(ControllerData& data, uint32_t milliseconds) override;
-    bool ModuleReleasedAllMsgs() override;
-    bool SendDllExit() override;
-    uint32_t WaitForModuleExit(ControllerData& data) override;
+    // The verdict is read by the program's own code (UpdateModuleHost);
+    // the module's exit is only recorded.
+    bool TakeReadyForUnload(ControllerData& data, const CQvFwUpdMsg& msg) override;
+    void FinishModuleRun(ControllerData& data) override;
     // Frees the test's module records, as a module's DeleteDllMsg would.
     bool ReleaseDllMsg(CQvFwUpdMsg* msg) override;
+
+private:
+    QvFwChannelValues m_channel{};
+    std::vector<std::string> m_instanceIds;
+    UpdateModuleHost m_verdictHost{m_channel, m_instanceIds};
 };
 
 // One message for the controller: by id, optionally with priority; a

@@ -89,6 +89,16 @@ protected:
         return thread != nullptr ? thread->m_hThread : 0;
     }
 
+    // The module ends its thread with each verdict: a further update is a
+    // new run, on a new thread with its own DllDataInit.
+    static uintptr_t NextRun(UpdateModuleHost& on)
+    {
+        const QvModuleThreadObject* const thread = on.StartDllControlThread();
+        EXPECT_NE(thread, nullptr);
+        EXPECT_TRUE(on.SendDllDataInitToDll());
+        return thread != nullptr ? thread->m_hThread : 0;
+    }
+
     // DllUpdate, and the result code of the DllReadyForUnload the module
     // posts for it, handed back once read.
     int32_t Update(UpdateModuleHost& on, const ModuleUpdateData& data, uintptr_t thread)
@@ -156,6 +166,9 @@ TEST_F(ModuleFlash, UpdatesTheDriveAndSucceedsWithTheNewRevisionOnIt)
 
     const uintptr_t thread = Start(host);
     EXPECT_EQ(Update(host, Travelkin(file), thread), 18);
+    // With its verdict given the module ends its thread by itself, so the
+    // program's wait after the verdict ends at once.
+    EXPECT_TRUE(host.WaitForModuleThread(thread, 30000));
     Finish(host, thread);
 
     const std::shared_ptr<platform::SimScsiDrive> drive = backend->Tree().Drive("tk");
@@ -209,11 +222,12 @@ TEST_F(ModuleFlash, UnusableImagesEndWithResult10BeforeTheDriveIsTouched)
         {"version beyond four digits", qvref::BuildImage(TravelkinImage(10000), qvref::SamplePayload(64)),
          "out of range"},
     };
-    const uintptr_t thread = Start(host);
+    uintptr_t thread = Start(host);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Update(host, Travelkin(WriteImage("bad.img", c.bytes)), thread), 10);
         EXPECT_THAT(log.Lines().back(), HasSubstr(c.line));
+        thread = NextRun(host);
     }
     EXPECT_EQ(Update(host, Travelkin((images.Path() / "missing.img").string()), thread), 10);
     EXPECT_THAT(log.Lines().back(), HasSubstr("cannot open the firmware image"));
@@ -225,7 +239,7 @@ TEST_F(ModuleFlash, ADriveThatIsNotTheOneAskedForIsLeftAlone)
 {
     Use("normal.scn");
     const std::string image = WriteImage("tk.img", qvref::BuildImage(TravelkinImage(), qvref::SamplePayload(4096)));
-    const uintptr_t thread = Start(host);
+    uintptr_t thread = Start(host);
 
     // The image is for another product than the drive's.
     ModuleUpdateData otherProduct = Travelkin(image);
@@ -236,6 +250,7 @@ TEST_F(ModuleFlash, ADriveThatIsNotTheOneAskedForIsLeftAlone)
     // No drive with that serial: the user is asked to reconnect it.
     ModuleUpdateData otherSerial = Travelkin(image);
     otherSerial.serialNumber = "XYZ999";
+    thread = NextRun(host);
     EXPECT_EQ(Update(host, otherSerial, thread), 12);
     Finish(host, thread);
     EXPECT_EQ(CommandsWithOpcode(*backend->Tree().Drive("tk"), 0xE0), 0u);
