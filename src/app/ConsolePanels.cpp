@@ -3,42 +3,80 @@
 #include "controller/PanelNumbers.h"
 #include "controller/ResultCodes.h"
 #include "framework/MsgRecords.h"
+#include "strings/LocaleMgrTmx.h"
+#include "strings/TextPlaceholders.h"
+#include "strings/UpdateResultText.h"
 
+#include <filesystem>
 #include <map>
 
 namespace {
 
-const ConsoleButton kExit{"Exit", QV_FWMSG_APP_BTN_EXIT};
+const ConsoleButton kExit{"GENERIC_BUTTON_EXIT", QV_FWMSG_APP_BTN_EXIT};
 
 const std::map<int, ConsolePanel>& Panels()
 {
     static const std::map<int, ConsolePanel> panels = {
-        {kPanelNotAdmin, {"Administrator rights are needed to update a drive", {kExit}}},
-        {kPanelWelcome, {"Welcome to the firmware updater", {{"Continue", QV_FWMSG_APP_BTN_CONTINUE}, kExit}}},
-        {kPanelEula, {"Licence agreement", {{"Accept", QV_FWMSG_APP_BTN_ACCEPT}, kExit}}},
-        {kPanelScanDrives, {"Looking for drives", {}}},
+        {kPanelNotAdmin, {{kExit}}},
+        {kPanelWelcome, {{{"GENERIC_BUTTON_CONTINUE", QV_FWMSG_APP_BTN_CONTINUE}, kExit}}},
+        {kPanelEula, {{{"INSTALL_BUTTON_ACCEPT", QV_FWMSG_APP_BTN_ACCEPT}, kExit}}},
+        {kPanelScanDrives, {{}}},
         // Rescanning by itself would loop: the unattended road leaves.
-        {kPanelNoDrive, {"No drive found", {{"Rescan", QV_FWMSG_APP_BTN_RESCAN}, kExit}, 1}},
-        {kPanelMultipleDrives,
-         {"More than one drive is connected; connect only the one to update",
-          {{"Rescan", QV_FWMSG_APP_BTN_RESCAN}, kExit},
-          1}},
+        {kPanelNoDrive, {{{"UPDATE_BUTTON_RESCAN", QV_FWMSG_APP_BTN_RESCAN}, kExit}, 1}},
+        {kPanelMultipleDrives, {{{"UPDATE_BUTTON_RESCAN", QV_FWMSG_APP_BTN_RESCAN}, kExit}, 1}},
         // Erasing is never a default.
-        {kPanelDriveLockedOut, {"The drive is locked out", {{"Erase", QV_FWMSG_APP_BTN_ERASE}, kExit}, 1}},
-        {kPanelWrongLevel, {"This drive's firmware cannot be updated from its version", {kExit}}},
-        {kPanelConfirmDrive, {"Confirm the update", {{"Update", QV_FWMSG_APP_BTN_UPDATE}, kExit}}},
+        {kPanelDriveLockedOut, {{{"SETTINGS_BUTTON_ERASEDRIVE", QV_FWMSG_APP_BTN_ERASE}, kExit}, 1}},
+        {kPanelWrongLevel, {{kExit}}},
+        {kPanelConfirmDrive, {{{"UPDATE_BUTTON_UPDATEFIRMWARE", QV_FWMSG_APP_BTN_UPDATE}, kExit}}},
         // The updater sends no password: the drive is unlocked with its own
-        // software, and this panel only looks again. Unattended, nobody
-        // will unlock it.
-        {kPanelPasswordEntry,
-         {"The drive is locked; unlock it with its own software, then check again",
-          {{"Check again", kCheckLockButton}, kExit},
-          1}},
-        {kPanelUpdateDrive, {"Updating the drive; do not disconnect it", {}}},
-        {kPanelUpdateComplete, {"Finished", {kExit}}},
+        // software, and Continue only looks again. Unattended, nobody will
+        // unlock it.
+        {kPanelPasswordEntry, {{{"GENERIC_BUTTON_CONTINUE", kCheckLockButton}, kExit}, 1}},
+        {kPanelUpdateDrive, {{}}},
+        {kPanelUpdateComplete, {{kExit}}},
     };
     return panels;
 }
+
+std::string Text(const char* id)
+{
+    return LocaleMgrTmx::GetString(id);
+}
+
+std::string Fill(const char* id, const std::string& value1, const std::string& value2 = {})
+{
+    return ReplacePlaceholder(ReplacePlaceholder(Text(id), kPlaceholder1, value1), kPlaceholder2, value2);
+}
+
+// The lines of a panel below its title, each indented.
+class PanelLines {
+public:
+    explicit PanelLines(const std::string& title) : m_text("\n== " + title + " ==\n") {}
+
+    void Add(const std::string& text)
+    {
+        if (text.empty())
+            return;
+        size_t from = 0;
+        for (size_t end = text.find('\n'); from <= text.size(); end = text.find('\n', from)) {
+            if (end == std::string::npos)
+                end = text.size();
+            m_text += "  " + text.substr(from, end - from) + "\n";
+            from = end + 1;
+        }
+    }
+    // A labelled field, left out when it is empty.
+    void Field(const char* id, const std::string& value)
+    {
+        if (!value.empty())
+            Add(Fill(id, value));
+    }
+
+    const std::string& Text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
 
 } // namespace
 
@@ -48,32 +86,102 @@ const ConsolePanel* FindConsolePanel(int panel)
     return found != Panels().end() ? &found->second : nullptr;
 }
 
-std::string ResultSentence(int resultCode)
+std::string ButtonCaption(const ConsoleButton& button)
 {
-    static const std::map<int, const char*> sentences = {
-        {kResultStartupError, "The updater could not start: its configuration or tables are missing."},
-        {kResultNoInternet, "No connection to the update server."},
-        {kResultUpdaterOutdated, "This updater is too old; download the current one."},
-        {kResultDevTableDownloadFailed, "The device table could not be downloaded."},
-        {kResultUnknownDrive, "The drive cannot be identified."},
-        {kResultFirmwareUpToDate, "The drive's firmware is up to date."},
-        {kResultPluginDownloadFailed, "The update package could not be downloaded."},
-        {kResultFirmwareNotOnServer, "No firmware for this drive is on the server."},
-        {kResultModuleFailed, "The update module failed; the drive was not updated."},
-        {kResultFirmwareImageUnusable, "The firmware image is unusable; the drive was not updated."},
-        {kResultDriveNotFound, "The drive was disconnected or replaced."},
-        {kResultReconnectDriveOnly, "Reconnect the drive and run the updater again."},
-        {kResultMultipleDrives, "More than one drive is connected."},
-        {kResultDriveInUse, "The drive is in use; close the programs using it and try again."},
-        {kResultLevelNotUpdatable, "The drive's firmware cannot be updated from its version."},
-        {kResultProductIdMismatch, "The firmware does not belong to this drive."},
-        // A drive interrupted while it was written may show up without its
-        // firmware; the record kept for it lets the next run finish.
-        {kResultUpdateFailed, "The update failed. If the drive no longer works as before, keep it connected and "
-                              "run the updater again: it recognises the drive and finishes the update."},
-        {kResultUpdateSucceeded, "The drive was updated successfully."},
-        {kResultDriveFirmwareNewer, "The drive's firmware is newer than the one offered."},
-    };
-    const auto found = sentences.find(resultCode);
-    return found != sentences.end() ? found->second : "The update failed.";
+    return Text(button.captionId);
+}
+
+std::string ConsoleText(const char* id, const std::string& value)
+{
+    return Fill(id, value);
+}
+
+std::string ClosingText(const SessionEvent& event, std::string& english)
+{
+    const MainDlgFields& f = event.fields;
+    const UpdateResultFields fields{f.SupportUrl, f.DriveName, f.NewFirmwareVersion, f.HasExternalPower};
+    return GetUpdateResultText(static_cast<unsigned>(event.result), fields, english);
+}
+
+std::string ConsolePanelText(const SessionEvent& event,
+                             const std::function<std::string()>& currentFirmwareRevision)
+{
+    const MainDlgFields& f = event.fields;
+    switch (event.panel) {
+    case kPanelNotAdmin: {
+        PanelLines p(Text("CONSOLE_TITLE_NOTADMIN"));
+        p.Add(Text("UPDATE_LABEL_ADMINPRIVILEGESREQUIREDFIRMWARE"));
+        return p.Text();
+    }
+    case kPanelWelcome: {
+        PanelLines p(Fill("UPDATE_LABEL_FIRMWAREWELCOME_WITH_VERSION", f.AppVersionText));
+        p.Add(Text("UPDATE_LABEL_FIRMWAREOVERVIEW"));
+        return p.Text();
+    }
+    case kPanelEula: {
+        PanelLines p(Text("GENERIC_HYPERLINK_EULA"));
+        const std::filesystem::path page =
+            std::filesystem::path(LocaleMgrTmx::Instance().GetLocaleDirectory()) / Text("INSTALL_LABEL_USEAGREE");
+        p.Add(Fill("CONSOLE_LABEL_LICENSEPAGE", page.string()));
+        return p.Text();
+    }
+    case kPanelScanDrives:
+        // The status line is the whole panel: it tells what the updater does.
+        return PanelLines(f.ScanStatusText).Text();
+    case kPanelNoDrive: {
+        PanelLines p(Text("CONSOLE_TITLE_NODRIVE"));
+        p.Add(Text("UPDATE_LABEL_FIRMWAREINSERTADRIVE"));
+        return p.Text();
+    }
+    case kPanelMultipleDrives: {
+        PanelLines p(Text("CONSOLE_TITLE_MULTIPLEDRIVES"));
+        p.Add(Text("UPDATE_LABEL_FIRMWAREUPDATEONEDRIVE"));
+        return p.Text();
+    }
+    case kPanelDriveLockedOut: {
+        PanelLines p(Fill("UNLOCK_NOTIFICATION_TOOMANYATTEMPTS", f.ProductName));
+        p.Add(Text(f.HasExternalPower ? "UNLOCK_LABEL_TOOMANYATTEMPTSBLURB_DESKHOLD"
+                                      : "UNLOCK_LABEL_TOOMANYATTEMPTSBLURB_TRAVELKIN"));
+        p.Add(Text("GENERIC_LABEL_WARNING"));
+        p.Add(Text("GENERIC_LABEL_ERASEWARNINGBLURB"));
+        return p.Text();
+    }
+    case kPanelWrongLevel: {
+        PanelLines p(Text("CONSOLE_TITLE_WRONGLEVEL"));
+        p.Add(Fill("UPDATE_LABEL_FIRMWAREVERSIONCANNOTBEUPDATED", currentFirmwareRevision(), f.ProductName));
+        return p.Text();
+    }
+    case kPanelConfirmDrive: {
+        PanelLines p(Fill("UPDATE_FIRMWARE_VERSION", f.NewFirmwareVersion));
+        p.Field("CONSOLE_LABEL_DRIVE", f.DriveDescription);
+        p.Field("CONSOLE_LABEL_NEWFIRMWARE", f.NewFirmwareVersion);
+        if (!f.FirmwareVersionKnown)
+            p.Add(Text("IDS_ALERT_UNKNOWN_FIRMWARE_VERSION"));
+        return p.Text();
+    }
+    case kPanelPasswordEntry: {
+        PanelLines p(Text("HOME_LABEL_DRIVEISLOCKED"));
+        p.Add(Text("IDS_ALERT_DRIVEISLOCKED"));
+        return p.Text();
+    }
+    case kPanelUpdateDrive: {
+        PanelLines p(Text("UPDATE_LABEL_FIRMWAREUPDATE"));
+        p.Add(Text(f.HasExternalPower ? "UPDATE_LABEL_UPDATINGDRIVE_PWR" : "UPDATE_LABEL_UPDATINGDRIVE_NOPWR"));
+        p.Field("CONSOLE_LABEL_DRIVE", f.DriveName);
+        p.Field("CONSOLE_LABEL_NEWFIRMWARE", f.NewFirmwareVersion);
+        return p.Text();
+    }
+    case kPanelUpdateComplete: {
+        PanelLines p(Text("CONSOLE_TITLE_FINISHED"));
+        std::string english;
+        p.Add(ClosingText(event, english));
+        const unsigned result = static_cast<unsigned>(event.result);
+        if (result != kResultUpdateSucceeded && result != kResultFirmwareUpToDate &&
+            result != kResultDriveFirmwareNewer)
+            p.Field("CONSOLE_LABEL_SUPPORT", f.SupportUrl);
+        return p.Text();
+    }
+    default:
+        return {};
+    }
 }

@@ -1,12 +1,17 @@
-// The English texts of the console front end: each panel's title and the
-// buttons it offers, and the closing sentence for each result code.
+// The console front end's panels in the user's language: what each panel
+// prints, the buttons it offers and the road --yes takes. Every text comes
+// from the translation file (LocaleMgrTmx must exist).
 #pragma once
 
+#include "session/UpdateSession.h"
+
+#include <functional>
 #include <string>
 #include <vector>
 
 struct ConsoleButton {
-    const char* label;
+    // String id of the caption.
+    const char* captionId;
     // The message the button posts, or kCheckLockButton.
     int msgId;
 };
@@ -16,7 +21,6 @@ struct ConsoleButton {
 inline constexpr int kCheckLockButton = -1;
 
 struct ConsolePanel {
-    const char* title;
     std::vector<ConsoleButton> buttons;
     // Index into buttons of the road --yes takes.
     size_t defaultButton = 0;
@@ -24,4 +28,18 @@ struct ConsolePanel {
 
 // Null for a number without a panel.
 [[nodiscard]] const ConsolePanel* FindConsolePanel(int panel);
-[[nodiscard]] std::string ResultSentence(int resultCode);
+
+[[nodiscard]] std::string ButtonCaption(const ConsoleButton& button);
+
+// The panel of the event as text: a title line and what the panel says.
+// currentFirmwareRevision is asked only for the panel that names the drive's
+// firmware level.
+[[nodiscard]] std::string ConsolePanelText(const SessionEvent& event,
+                                           const std::function<std::string()>& currentFirmwareRevision);
+
+// The closing panel's text for the result code; english receives what the
+// log gets.
+[[nodiscard]] std::string ClosingText(const SessionEvent& event, std::string& english);
+
+// A text of the console's own with "%1$@" filled.
+[[nodiscard]] std::string ConsoleText(const char* id, const std::string& value = {});

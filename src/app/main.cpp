@@ -11,6 +11,8 @@
 
 #include "controller/PanelNumbers.h"
 #include "controller/ResultCodes.h"
+#include "framework/ApplicationLog.h"
+#include "framework/TextFormat.h"
 #include "platform/SystemPaths.h"
 #include "session/UpdateSession.h"
 #include "session/UpdaterApp.h"
@@ -59,46 +61,6 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options)
     return std::nullopt;
 }
 
-// What a panel shows as text: its title and the fields that belong to it.
-std::string PanelText(const SessionEvent& event, const ConsolePanel& panel)
-{
-    const MainDlgFields& f = event.fields;
-    std::string text = "\n== " + std::string(panel.title) + " ==\n";
-    auto line = [&text](const char* label, const std::string& value) {
-        if (!value.empty())
-            text += "  " + std::string(label) + ": " + value + "\n";
-    };
-    switch (event.panel) {
-    case kPanelWelcome:
-        line("Updater version", f.AppVersionText);
-        break;
-    case kPanelScanDrives:
-        line("Status", f.ScanStatusText);
-        break;
-    case kPanelConfirmDrive:
-        line("Drive", f.DriveDescription);
-        line("New firmware", f.NewFirmwareVersion);
-        if (!f.FirmwareVersionKnown)
-            text += "  The offered version could not be checked against the server.\n";
-        break;
-    case kPanelUpdateDrive:
-        line("Drive", f.DriveName);
-        line("New firmware", f.NewFirmwareVersion);
-        if (f.HasExternalPower)
-            text += "  Keep the drive's power supply connected until the update has finished.\n";
-        break;
-    case kPanelUpdateComplete:
-        line("Drive", f.DriveName);
-        text += "  " + ResultSentence(event.result) + "\n";
-        if (event.result != static_cast<int>(kResultUpdateSucceeded))
-            line("Support", f.SupportUrl);
-        break;
-    default:
-        break;
-    }
-    return text;
-}
-
 // Progress of the firmware transfer: one line rewritten in place on a
 // terminal, a line per tenth of the image otherwise (a log or a pipe).
 class ProgressLine {
@@ -109,15 +71,20 @@ public:
     {
         const unsigned percent = total != 0 ? static_cast<unsigned>(done * 100 / total) : 0u;
         if (m_terminal) {
-            std::printf("\r  Writing firmware: %3u%%%s", percent, done >= total ? "\n" : "");
+            std::printf("\r  %s%s", Writing(percent).c_str(), done >= total ? "\n" : "");
         } else if (percent / 10 != m_lastTenth || done == 0) {
             m_lastTenth = percent / 10;
-            std::printf("  Writing firmware: %3u%%\n", percent);
+            std::printf("  %s\n", Writing(percent).c_str());
         }
         std::fflush(stdout);
     }
 
 private:
+    static std::string Writing(unsigned percent)
+    {
+        return ConsoleText("CONSOLE_LABEL_WRITINGFIRMWARE", FormatText("%3u%%", percent));
+    }
+
     bool m_terminal;
     unsigned m_lastTenth = 0;
 };
@@ -131,12 +98,12 @@ int ChooseButton(const SessionEvent& event, const ConsolePanel& panel, bool yes)
         // the drive: the unattended road leaves it alone.
         const bool leave = event.panel == kPanelConfirmDrive && event.fields.FirmwareUpToDate;
         const ConsoleButton& chosen = leave ? fallback : panel.buttons[panel.defaultButton];
-        std::printf("  -> %s\n", chosen.label);
+        std::printf("  -> %s\n", ButtonCaption(chosen).c_str());
         return chosen.msgId;
     }
     for (;;) {
         for (size_t i = 0; i < panel.buttons.size(); ++i)
-            std::printf("  [%zu] %s\n", i + 1, panel.buttons[i].label);
+            std::printf("  [%zu] %s\n", i + 1, ButtonCaption(panel.buttons[i]).c_str());
         std::printf("> ");
         std::fflush(stdout);
         std::string answer;
@@ -170,14 +137,19 @@ public:
                     progress.Show(event.done, event.total);
                     continue;
                 }
-                if (event.panel == kPanelUpdateComplete)
+                if (event.panel == kPanelUpdateComplete) {
                     lastResult = event.result;
+                    std::string english;
+                    (void)ClosingText(event, english);
+                    WriteLogIfOpen(FormatText("*** SW_INFO *** Update Operation Done: %s", english.c_str()));
+                }
                 const ConsolePanel* panel = FindConsolePanel(event.panel);
                 if (panel == nullptr)
                     continue;
                 // A panel that comes again with nothing new (the controller
                 // re-sends it while it works) is not printed twice.
-                const std::string text = PanelText(event, *panel);
+                const std::string text =
+                    ConsolePanelText(event, [&session] { return session.CurrentFirmwareRevision(); });
                 if (text != lastText || !panel->buttons.empty()) {
                     std::fputs(text.c_str(), stdout);
                     std::fflush(stdout);
@@ -189,7 +161,7 @@ public:
                         const UpdateSession::UnlockCheck check = session.CheckUnlock();
                         if (check != UpdateSession::UnlockCheck::StillLocked)
                             break;
-                        std::printf("  The drive is still locked.\n");
+                        std::printf("  %s\n", ConsoleText("CONSOLE_LABEL_STILLLOCKED").c_str());
                         msgId = ChooseButton(event, *panel, m_options.yes);
                     }
                     if (msgId != kCheckLockButton)

@@ -25,7 +25,10 @@ inline std::string Quoted(const std::filesystem::path& path)
 
 // `program` defaults to the freshly built front end; `dataFolder` is where
 // the program keeps its log (the machine-wide data folder); `environment`
-// holds further "NAME=value " settings for the program.
+// holds further "NAME=value " settings for the program. The program speaks
+// English unless `environment` names another language.
+inline constexpr const char* kEnglish = "LANGUAGE= LC_ALL= LC_MESSAGES= LANG=C ";
+
 inline RunResult RunApp(const testing_support::TempDir& dir, const std::string& args, const std::string& input,
                         const std::filesystem::path& program = QV_FWUPDATER,
                         const std::filesystem::path& dataFolder = {}, const std::string& environment = {})
@@ -36,7 +39,7 @@ inline RunResult RunApp(const testing_support::TempDir& dir, const std::string& 
     // Each test has its own single-instance lock: tests run side by side.
     const std::string command = "QV_RUNTIME_DIR=" + Quoted(dir.Path()) + " QV_COMMON_APPDATA=" +
                                 Quoted(dataFolder.empty() ? dir.Path() : dataFolder) + " " +
-                                environment + Quoted(program) + " " + args + " < " + Quoted(in) + " > " + Quoted(out) + " 2>&1";
+                                kEnglish + environment + Quoted(program) + " " + args + " < " + Quoted(in) + " > " + Quoted(out) + " 2>&1";
     RunResult result;
     const int raw = std::system(command.c_str());
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

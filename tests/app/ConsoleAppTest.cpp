@@ -25,7 +25,7 @@ TEST(ConsoleApp, RunThatCannotStartShowsTheClosingSentenceAndFails)
     const RunResult unattended = RunApp(dir, args + " --yes", "");
     EXPECT_EQ(unattended.status, 1) << unattended.output;
     EXPECT_NE(unattended.output.find("== Finished =="), std::string::npos) << unattended.output;
-    EXPECT_NE(unattended.output.find("could not start"), std::string::npos) << unattended.output;
+    EXPECT_NE(unattended.output.find("A QV Firmware Updater error occurred."), std::string::npos) << unattended.output;
     EXPECT_NE(unattended.output.find("-> Exit"), std::string::npos) << unattended.output;
 
     // An answer that is no button is asked again; the end of the input exits.
@@ -35,6 +35,37 @@ TEST(ConsoleApp, RunThatCannotStartShowsTheClosingSentenceAndFails)
     for (size_t at = asked.output.find("[1] Exit"); at != std::string::npos; at = asked.output.find("[1] Exit", at + 1))
         ++offers;
     EXPECT_EQ(offers, 2u) << asked.output;
+}
+
+TEST(ConsoleApp, TheRunSpeaksTheLanguageOfTheLocaleEnvironment)
+{
+    testing_support::TempDir dir;
+    const std::filesystem::path config = dir / "UpdaterConfig.ini";
+    testing_support::WriteFile(config, "[FW Updater]\nServerURL=http://127.0.0.1:1/fw\n"
+                                       "ConnectivityCheckUrl=http://127.0.0.1:1/\nDeviceBackend=sim\n"
+                                       "QVSupportURL=http://support.example/dl\n");
+    const std::string args = "--config " + Quoted(config);
+    const struct {
+        const char* environment;
+        const char* closing;
+        const char* exit;
+    } cases[] = {
+        {"LANG=ja_JP.UTF-8 ", "QV Firmware Updater でエラーが発生しました。http://support.example/dl から", "[1] 終了"},
+        {"LC_MESSAGES=fr_FR.UTF-8 ", "Téléchargez à nouveau QV Firmware Updater depuis http://support.example/dl.",
+         "[1] Quitter"},
+        {"LANGUAGE=de:fr LANG=fr_FR.UTF-8 ", "Laden Sie den QV Firmware Updater erneut von http://support.example/dl",
+         "[1] Beenden"},
+        // Languages without a translation read English.
+        {"LANG=fi_FI.UTF-8 ", "Please download the QV Firmware Updater again from http://support.example/dl.",
+         "[1] Exit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        const RunResult run = RunApp(dir, args, "", QV_FWUPDATER, {}, c.environment);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.closing), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.exit), std::string::npos) << run.output;
+    }
 }
 
 TEST(ConsoleApp, UsageIsShownOnRequestAndForAnUnknownOption)

@@ -146,10 +146,11 @@ TEST_F(EndToEnd, DriveIsUpdatedFromTheSampleServer)
 
     EXPECT_EQ(run.status, 0) << run.output;
     // Every panel of the road, in order, the default answers and progress.
-    const std::regex road("Welcome[^]*-> Continue[^]*Licence[^]*-> Accept[^]*Looking for drives[^]*"
-                          "Confirm the update[^]*SN: ABC123  v1\\.019[^]*New firmware: 1\\.020[^]*-> Update[^]*"
-                          "Updating the drive[^]*Writing firmware: 100%[^]*== Finished ==[^]*"
-                          "The drive was updated successfully\\.");
+    const std::regex road("Welcome to the QV Firmware Updater[^]*-> Continue[^]*License Agreement[^]*-> Accept[^]*"
+                          "Looking for your drive[^]*Update to firmware version 1\\.020[^]*SN: ABC123  v1\\.019[^]*"
+                          "New firmware: 1\\.020[^]*-> Update Firmware[^]*Updating the firmware[^]*"
+                          "Writing firmware: 100%[^]*== Finished ==[^]*"
+                          "The firmware was updated to v1\\.020\\.\n  To finish the update[^]*USB cable\\.");
     EXPECT_TRUE(std::regex_search(run.output, road)) << run.output;
     const std::string log = t.Log();
     EXPECT_TRUE(Has(log, "Confirm Update to QV Travelkin SN: ABC123 from 1.019 to 1.020")) << log;
@@ -160,6 +161,25 @@ TEST_F(EndToEnd, DriveIsUpdatedFromTheSampleServer)
     // The module and the image were installed from the server.
     EXPECT_TRUE(fs::exists(t.install / "Ref" / "QVPlugin" / "RefPLXDevicePlugin.so"));
     EXPECT_EQ(ReadFile(t.install / "Ref" / "QVPlugin" / "x64" / "data" / "Travelkin-1020.img"), ReadFile(t.tree / kImage));
+}
+
+TEST_F(EndToEnd, TheWholeRoadSpeaksTheUsersLanguageAndTheLogStaysEnglish)
+{
+    t.UseScenario("normal.scn");
+    t.environment = "LANG=fr_FR.UTF-8 LANGUAGE=de ";
+    const RunResult run = t.Run();
+
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::regex road("Willkommen beim QV Firmware Updater[^]*-> Weiter[^]*Lizenzvereinbarung[^]*"
+                          "de_DE\\.lproj/license\\.html[^]*-> Annehmen[^]*Ihr Laufwerk wird gesucht[^]*"
+                          "Aktualisierung auf Firmware-Version 1\\.020[^]*Laufwerk: [^]*-> Firmware aktualisieren[^]*"
+                          "Firmware wird geschrieben: 100%[^]*== Fertig ==[^]*"
+                          "Die Firmware wurde auf v1\\.020 aktualisiert\\.[^]*USB-Kabel");
+    EXPECT_TRUE(std::regex_search(run.output, road)) << run.output;
+    EXPECT_FALSE(Has(run.output, "Writing firmware")) << run.output;
+    const std::string log = t.Log();
+    EXPECT_TRUE(Has(log, "Selected culture name     : DE-DE")) << log;
+    EXPECT_TRUE(Has(log, "*** SW_INFO *** Update Operation Done: QV firmware update to v1.020 was successful.")) << log;
 }
 
 TEST_F(EndToEnd, SimulatedRunStartsNoProgramButTheUnpackingTool)
@@ -201,14 +221,14 @@ TEST_F(EndToEnd, RunsThatEndWithoutAnUpdate)
     };
     const std::vector<Case> cases = {
         {"drive at a level the offer does not start from", DriveScenario("1010"), nullptr, true,
-         "This drive's firmware cannot be updated from its version", "*** SW_INFO *** found Device_ID:"},
+         "cannot be updated with this updater", "*** SW_INFO *** found Device_ID:"},
         {"drive newer than the offer", DriveScenario("2012", "Deskhold", "2002"), nullptr, true,
-         "The drive's firmware is newer than the one offered.", "*** SW_INFO *** found Device_ID:"},
-        {"server down", "normal.scn", nullptr, false, "The updater could not start", "PID Table Initialization Failed"},
+         "This QV Deskhold drive's firmware is already up to date.", "*** SW_INFO *** found Device_ID:"},
+        {"server down", "normal.scn", nullptr, false, "A QV Firmware Updater error occurred.", "PID Table Initialization Failed"},
         {"image missing on the server", "normal.scn", [](Installation& t) { fs::remove(t.tree / kImage); }, true,
-         "No firmware for this drive is on the server.", "Failed to download firmware update file"},
+         "could not be found on the download server", "Failed to download firmware update file"},
         {"image damaged on the server", "normal.scn", [](Installation& t) { t.CorruptImage(); }, true,
-         "No firmware for this drive is on the server.", "expected"},
+         "could not be found on the download server", "expected"},
         {"damaged image and no digest in the table: the module refuses it", "normal.scn",
          [](Installation& t) {
              t.CorruptImage();
@@ -216,7 +236,7 @@ TEST_F(EndToEnd, RunsThatEndWithoutAnUpdate)
                  return std::regex_replace(xml, std::regex("<FWFileSHA256>[0-9a-f]*</FWFileSHA256>"), "");
              });
          },
-         true, "The firmware image is unusable; the drive was not updated.", "Received DLL Return Code:10"},
+         true, "Unable to access the firmware update file", "Received DLL Return Code:10"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,8 +264,8 @@ TEST_F(EndToEnd, WithoutTheServerTheKeptFilesStillUpdateTheDrive)
     const RunResult offline = t.Run(false);
     EXPECT_EQ(offline.status, 0) << offline.output;
     EXPECT_TRUE(std::regex_search(offline.output,
-                                  std::regex("Confirm the update[^]*could not be checked against the server[^]*"
-                                             "-> Update[^]*updated successfully")))
+                                  std::regex("Update to firmware version[^]*could not be checked against the "
+                                             "latest one[^]*-> Update Firmware[^]*was updated to v1\\.020")))
         << offline.output;
 }
 
@@ -255,7 +275,7 @@ TEST_F(EndToEnd, UpToDateDriveIsLeftAloneByTheUnattendedRoad)
     const RunResult run = t.Run();
 
     EXPECT_EQ(run.status, 1) << run.output;
-    const std::regex confirm("Confirm the update[^]*This QV Travelkin[^]*firmware is already up to date\\.[^]*"
+    const std::regex confirm("Update to firmware version[^]*This QV Travelkin[^]*firmware is already up to date\\.[^]*"
                              "-> Exit");
     EXPECT_TRUE(std::regex_search(run.output, confirm)) << run.output;
     EXPECT_FALSE(Has(run.output, "Updating the drive")) << run.output;
@@ -270,8 +290,8 @@ TEST_F(EndToEnd, PowerCutMidFlashIsFinishedByTheNextRun)
     const RunResult cut = t.Run();
     EXPECT_EQ(cut.status, 1) << cut.output;
     EXPECT_TRUE(Has(cut.output, "Writing firmware")) << cut.output;
-    EXPECT_TRUE(Has(cut.output, "The update failed.")) << cut.output;
-    EXPECT_TRUE(Has(cut.output, "run the updater again")) << cut.output;
+    EXPECT_TRUE(Has(cut.output, "The firmware update failed on this drive.")) << cut.output;
+    EXPECT_TRUE(Has(cut.output, "the next run recognizes it and finishes the update")) << cut.output;
     EXPECT_TRUE(Has(t.Record(), "ABC123")) << t.Record();
 
     // The next start finds the same drive showing only its bridge's default
@@ -280,7 +300,7 @@ TEST_F(EndToEnd, PowerCutMidFlashIsFinishedByTheNextRun)
     const RunResult again = t.Run();
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_TRUE(Has(again.output, "SN: ABC123")) << again.output;
-    EXPECT_TRUE(Has(again.output, "The drive was updated successfully.")) << again.output;
+    EXPECT_TRUE(Has(again.output, "The firmware was updated to v1.020.")) << again.output;
     const std::string log = t.Log();
     EXPECT_TRUE(Has(log, "found Device_ID:USB\\VID_0928&PID_8000\\0000000000000001")) << log;
     EXPECT_TRUE(Has(log, "Confirm Update to QV Travelkin SN: ABC123 from 1.019 to 1.020")) << log;
@@ -305,7 +325,7 @@ TEST_F(EndToEnd, LockedDriveWaitsForItsOwnerToUnlockIt)
     t.UseScenario(locked + "\n");
     const RunResult unattended = t.Run();
     EXPECT_EQ(unattended.status, 1) << unattended.output;
-    EXPECT_TRUE(std::regex_search(unattended.output, std::regex("The drive is locked[^]*-> Exit")))
+    EXPECT_TRUE(std::regex_search(unattended.output, std::regex("Your drive is locked[^]*-> Exit")))
         << unattended.output;
     EXPECT_FALSE(Has(unattended.output, "Writing firmware")) << unattended.output;
 
@@ -317,9 +337,9 @@ TEST_F(EndToEnd, LockedDriveWaitsForItsOwnerToUnlockIt)
         firstButtonEachTime += "1\n";
     const RunResult attended = t.Run(true, firstButtonEachTime);
     EXPECT_EQ(attended.status, 0) << attended.output;
-    EXPECT_TRUE(std::regex_search(attended.output, std::regex("The drive is locked[^]*The drive is still locked\\.[^]*"
-                                                              "Confirm the update[^]*Writing firmware: 100%[^]*"
-                                                              "updated successfully")))
+    EXPECT_TRUE(std::regex_search(attended.output, std::regex("Your drive is locked[^]*The drive is still locked\\.[^]*"
+                                                              "Update to firmware version[^]*Writing firmware: 100%[^]*"
+                                                              "was updated to v")))
         << attended.output;
 }
 
@@ -333,7 +353,7 @@ TEST_F(EndToEnd, LockedOutDriveIsErasedReformattedAndThenUpdated)
     // Unattended, erasing is never chosen: the run ends with the drive as it was.
     const RunResult unattended = t.Run();
     EXPECT_EQ(unattended.status, 1) << unattended.output;
-    EXPECT_TRUE(std::regex_search(unattended.output, std::regex("The drive is locked out[^]*-> Exit")))
+    EXPECT_TRUE(std::regex_search(unattended.output, std::regex("locked after too many password attempts[^]*-> Exit")))
         << unattended.output;
     EXPECT_FALSE(Has(t.Log(), "Volume Label")) << t.Log();
 
@@ -344,10 +364,10 @@ TEST_F(EndToEnd, LockedOutDriveIsErasedReformattedAndThenUpdated)
         firstButtonEachTime += "1\n";
     const RunResult attended = t.Run(true, firstButtonEachTime);
     EXPECT_EQ(attended.status, 0) << attended.output;
-    EXPECT_TRUE(std::regex_search(attended.output, std::regex("Confirm the update[^]*"
-                                                              "The drive is locked out[^]*"
-                                                              "Confirm the update[^]*"
-                                                              "Writing firmware: 100%[^]*updated successfully")))
+    EXPECT_TRUE(std::regex_search(attended.output, std::regex("Update to firmware version[^]*"
+                                                              "locked after too many password attempts[^]*"
+                                                              "Update to firmware version[^]*"
+                                                              "Writing firmware: 100%[^]*was updated to v")))
         << attended.output;
     const std::string log = t.Log();
     EXPECT_TRUE(Has(log, "CUpdateController::m_fStDriveLockedOut - Volume Label: ")) << log;

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
+using testing_support::ReadFile;
 using testing_support::ScopedLog;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -147,6 +149,37 @@ TEST_F(LocaleMgrTmxTest, TheSingletonIsCreatedOnceAndUsedOnlyAfterwards)
               "LocaleMgrTmx::CreateInstance:LocaleMgrTmx already called.");
     // The first instance is untouched by the refused second one.
     EXPECT_EQ(LocaleMgrTmx::GetString("A"), "first");
+}
+
+// tests/data/strings/po2tmx-de.tmx is what po2tmx (translate-toolkit 3.8.4)
+// wrote from po2tmx-de.po with "-l DE-DE --source-language=EN-US".
+TEST_F(LocaleMgrTmxTest, AFileATranslationToolExportedFromPoFilesIsRead)
+{
+    const std::string exported = ReadFile(std::filesystem::path(QV_TEST_DATA_DIR) / "strings" / "po2tmx-de.tmx");
+    const UiCulture german = UiCulture::FromLocaleValue("de_DE.UTF-8");
+
+    // As exported: its document type, header and layout are read, but its
+    // units carry no ids, so nothing is stored (and nothing overwritten).
+    WriteFile(root / LocaleMgrTmx::kTranslationFileName, exported);
+    LocaleMgrTmx::CreateInstance(root, german);
+    EXPECT_EQ(LocaleMgrTmx::GetString("GENERIC_BUTTON_EXIT"), "GENERIC_BUTTON_EXIT");
+    EXPECT_EQ(LocaleMgrTmx::GetString("Exit"), "Exit");
+    LocaleMgrTmx::DeleteInstance();
+
+    // With the ids (the message contexts) added to its units, it is a
+    // translation file.
+    std::string withIds = exported;
+    for (const char* id : {"GENERIC_BUTTON_EXIT", "UPDATE_FIRMWARE_VERSION"})
+        withIds = std::regex_replace(withIds, std::regex("<tu>"), std::string("<tu tuid=\"") + id + "\">",
+                                     std::regex_constants::format_first_only);
+    WriteFile(root / LocaleMgrTmx::kTranslationFileName, withIds);
+    LocaleMgrTmx::CreateInstance(root, german);
+    EXPECT_EQ(LocaleMgrTmx::GetString("GENERIC_BUTTON_EXIT"), "Beenden");
+    EXPECT_EQ(LocaleMgrTmx::GetString("UPDATE_FIRMWARE_VERSION"), "Aktualisierung auf Firmware-Version %1$@");
+    LocaleMgrTmx::DeleteInstance();
+
+    LocaleMgrTmx::CreateInstance(root, UiCulture::English());
+    EXPECT_EQ(LocaleMgrTmx::GetString("GENERIC_BUTTON_EXIT"), "Exit");
 }
 
 TEST_F(LocaleMgrTmxTest, AFileThatCannotBeReadLeavesNoInstance)
