@@ -227,8 +227,11 @@ int32_t UpdateRun::Run()
         return kResultFailed;
     disk.Close();
 
+    // The image was taken and started; only the drive's return is missing.
+    // It may still come back: the user is asked to reconnect it, which is
+    // also what a drive that cannot come back by itself needs.
     if (!WaitForDrive(info->vendorId, info->productId, r.serialNumber, disk))
-        return kResultFailed;
+        return kResultReconnectDrive;
     // The revision the drive reports now, from its standard inquiry data.
     std::array<uint8_t, 36> inquiry{};
     const uint8_t inquiryCdb[6] = {0x12, 0, 0, 0, static_cast<uint8_t>(inquiry.size()), 0};

@@ -281,6 +281,103 @@ TEST_F(EndToEnd, UpToDateDriveIsLeftAloneByTheUnattendedRoad)
     EXPECT_FALSE(Has(run.output, "Updating the drive")) << run.output;
 }
 
+// What the simulated drive is after a run, as the state file keeps it: its
+// USB ids ("F1A0:2001") and its revision ("1019").
+struct DriveAfter {
+    std::string ids;
+    std::string revision;
+};
+
+DriveAfter ReadDriveState(const fs::path& stateFile)
+{
+    const std::string text = fs::exists(stateFile) ? ReadFile(stateFile) : std::string();
+    std::smatch device, disk;
+    DriveAfter after;
+    if (std::regex_search(text, device, std::regex("device drive vid=([0-9A-F]{4}) pid=([0-9A-F]{4})")))
+        after.ids = device[1].str() + ":" + device[2].str();
+    if (std::regex_search(text, disk, std::regex("disk tk [^\n]*revision=\"([^\"]*)\"")))
+        after.revision = disk[1].str();
+    return after;
+}
+
+TEST_F(EndToEnd, EveryWayAFlashCanFailEndsSafelyAndTheNextStartFinishesOrRefusesTheDrive)
+{
+    // The sample image is 1 MiB and 64 bytes: 17 chunks of at most 64 KiB.
+    // Opcodes of the bridge's update commands: E0 begin, E1 chunk, E2
+    // status, E3 restart.
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"begin", "opcode=E0"},           {"first chunk", "opcode=E1"},
+        {"a middle chunk", "opcode=E1 skip=8"}, {"last chunk", "opcode=E1 skip=16"},
+        {"status", "opcode=E2"},          {"restart", "opcode=E3"},
+    };
+    const std::vector<std::pair<std::string, std::string>> faults = {
+        {"sense error", "kind=sense key=03 asc=0C ascq=00"},
+        {"transport error", "kind=io"},
+        {"time-out", "kind=timeout"},
+        {"drive removed", "kind=removal"},
+        {"power cut", "kind=power"},
+    };
+    struct Row {
+        std::string what;
+        std::string fault; // a line for the scenario
+        std::string disk;  // further settings of the disk
+        int result;
+        DriveAfter after;
+        bool recordKept;
+        // The next start (the fault gone, the drive power-cycled as the
+        // closing page asks): updated, or refused with this sentence.
+        const char* nextSentence;
+    };
+    const DriveAfter untouched{"F1A0:2001", "1019"};
+    const DriveAfter withoutFirmware{"0928:8000", "0000"};
+    const char* const updated = "The drive was updated successfully.";
+    std::vector<Row> rows;
+    for (const auto& [step, where] : steps) {
+        for (const auto& [fault, kind] : faults) {
+            // A power cut once the old firmware is erased (the first chunk
+            // written) leaves the bridge without firmware.
+            const bool erased = step != "begin" && step != "first chunk";
+            rows.push_back({fault + " at " + step, "fault tk " + kind + " " + where + " times=1", "", 17,
+                            fault == "power cut" && erased ? withoutFirmware : untouched, true, updated});
+        }
+    }
+    rows.push_back({"size mismatch in the status reply", "fault tk kind=byte opcode=E2 offset=3 value=00", "", 17,
+                    untouched, true, updated});
+    rows.push_back({"CRC mismatch in the status reply", "fault tk kind=byte opcode=E2 offset=7 value=5A", "", 17,
+                    untouched, true, updated});
+    rows.push_back({"the bridge refuses to start the new firmware",
+                    "fault tk kind=sense opcode=E3 key=05 asc=26 ascq=00 times=1", "", 17, untouched, true, updated});
+    rows.push_back({"the drive does not come back within its time", "", "reenumerate-ms=40000", 12,
+                    {"F1A0:2001", "1020"}, true, "already up to date"});
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Installation t;
+        t.keepDrives = true;
+        const std::string drive = "hub hub vid=AB12 pid=0612 usb3\n"
+                                  "device drive vid=F1A0 pid=2001 serial=NA8E00A1B2 parent=hub\n"
+                                  "disk tk device=drive vendor=QV product=Travelkin revision=1019 serial=QV-ABC123 " +
+                                  row.disk + "\n";
+        t.UseScenario(drive + row.fault + "\n");
+        const RunResult run = t.Run();
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(Has(t.Log(), "Received DLL Return Code:" + std::to_string(row.result))) << t.Log();
+        const DriveAfter after = ReadDriveState(t.install / "Ref" / "drives.state");
+        EXPECT_EQ(after.ids, row.after.ids);
+        EXPECT_EQ(after.revision, row.after.revision);
+        EXPECT_EQ(Has(t.Record(), "ABC123"), row.recordKept) << t.Record();
+
+        t.UseScenario(drive);
+        const RunResult next = t.Run();
+        EXPECT_TRUE(Has(next.output, row.nextSentence)) << next.output;
+        if (std::string(row.nextSentence) == updated) {
+            EXPECT_EQ(next.status, 0) << next.output;
+            EXPECT_EQ(ReadDriveState(t.install / "Ref" / "drives.state").revision, "1020");
+            EXPECT_FALSE(Has(t.Record(), "ABC123")) << t.Record();
+        }
+    }
+}
+
 TEST_F(EndToEnd, PowerCutMidFlashIsFinishedByTheNextRun)
 {
     // The power fails after the third chunk: the drive is left without

@@ -175,8 +175,7 @@ SimBridgeFlash::Answer SimBridgeFlash::Write(std::span<const uint8_t> cdb, std::
     if (state.bridge.powerCutAfterChunks != 0 && m_sessionChunks == state.bridge.powerCutAfterChunks) {
         // The chunk made it to the flash; the power goes right after.
         state.bridge.powerCutAfterChunks = 0;
-        ++state.bridge.powerCuts;
-        LoseFirmware(state);
+        PowerCut(state);
     }
     return {};
 }
@@ -254,6 +253,20 @@ bool SimBridgeFlash::Activate(SimDriveState& state)
     EndSession();
     m_erased = false;
     return true;
+}
+
+void SimBridgeFlash::PowerCut(SimDriveState& state)
+{
+    ++state.bridge.powerCuts;
+    if (m_erased) {
+        LoseFirmware(state);
+        return;
+    }
+    EndSession();
+    SimReenumeration again;
+    again.offBusMs = state.bridge.reenumerationMs;
+    state.bridge.reenumeration = again;
+    state.removed = true;
 }
 
 void SimBridgeFlash::EndSession()

@@ -43,6 +43,12 @@ public:
     // The image the bridge last started; empty when it still runs what it came with.
     const std::vector<uint8_t>& Running() const { return m_running; }
 
+    // The power fails: the drive leaves the bus, any session is lost, and it
+    // comes back after its re-enumeration time as it powers up: without
+    // firmware once a session erased the old one and no good image was
+    // started since, otherwise as it was.
+    void PowerCut(SimDriveState& state);
+
 private:
     // The flash has lost its firmware: the drive leaves the bus now and
     // comes back as its boot loader. What a power cut does.

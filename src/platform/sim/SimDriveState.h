@@ -31,6 +31,7 @@ enum class SimFaultKind {
     ShortReply,     // only replyBytes bytes of a data-in reply come back
     WrongReplyByte, // reply byte byteOffset comes back as byteValue (a wrong signature)
     Removal,        // the drive is unplugged during this command; it stays gone
+    PowerCut,       // the power fails during this command (see SimBridgeFlash::PowerCut)
 };
 
 // One injected fault. It watches the commands whose opcode matches (every

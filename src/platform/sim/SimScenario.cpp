@@ -416,12 +416,12 @@ private:
             {"sense", SimFaultKind::Sense},      {"status", SimFaultKind::Status},
             {"timeout", SimFaultKind::TimeOut},  {"io", SimFaultKind::IoError},
             {"short", SimFaultKind::ShortReply}, {"byte", SimFaultKind::WrongReplyByte},
-            {"removal", SimFaultKind::Removal},
+            {"removal", SimFaultKind::Removal},  {"power", SimFaultKind::PowerCut},
         };
         const std::string kindText = s.Take("kind").value_or("");
         const auto kind = kinds.find(kindText);
         if (kind == kinds.end())
-            throw ParseError{"\"kind=" + kindText + "\" is none of sense, status, timeout, io, short, byte, removal"};
+            throw ParseError{"\"kind=" + kindText + "\" is none of sense, status, timeout, io, short, byte, removal, power"};
         SimFault fault = SimFault::Of(kind->second);
         if (const auto v = s.Take("opcode"))
             fault.opcode = Byte("opcode", *v);

@@ -254,6 +254,10 @@ ScsiResult SimScsiDrive::Execute(const ScsiRequest& request)
             m_state.removed = true;
             reply = Reply::Host(kHostNoConnect);
             break;
+        case SimFaultKind::PowerCut:
+            m_flash.PowerCut(m_state);
+            reply = Reply::Host(kHostNoConnect);
+            break;
         case SimFaultKind::ShortReply:
         case SimFaultKind::WrongReplyByte:
             break;
