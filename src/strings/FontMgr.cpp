@@ -1,18 +1,18 @@
 #include "strings/FontMgr.h"
 
 #include "framework/ApplicationLog.h"
+#include "framework/ProcessSingleton.h"
 #include "framework/ProgramException.h"
 #include "framework/StringTokenizer.h"
 #include "framework/TextFormat.h"
 #include "strings/InstalledFonts.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <memory>
 
 namespace {
 
-std::atomic<FontMgr*> g_instance{nullptr};
+ProcessSingleton<FontMgr> g_instance("FontMgr");
 
 // A face name is at most 31 characters (the size of a face in a logical font
 // description); never cut inside a UTF-8 sequence.
@@ -75,32 +75,25 @@ FontMgr::FontMgr()
 
 void FontMgr::CreateInstance(const std::string& cultureKey)
 {
-    if (g_instance.load() != nullptr)
-        ThrowUsageError("FontMgr", "CreateInstance", "FontMgr already called.");
+    g_instance.RefuseSecond();
     auto created = std::unique_ptr<FontMgr>(new FontMgr());
     created->BuildFonts(cultureKey);
-    FontMgr* expected = nullptr;
-    if (!g_instance.compare_exchange_strong(expected, created.get()))
-        ThrowUsageError("FontMgr", "CreateInstance", "FontMgr already called.");
-    created.release();
+    g_instance.Publish(std::move(created));
 }
 
 FontMgr& FontMgr::Instance()
 {
-    FontMgr* instance = g_instance.load();
-    if (instance == nullptr)
-        ThrowUsageError("FontMgr", "Instance", "CreateInstance must be called first.");
-    return *instance;
+    return g_instance.Instance();
 }
 
 bool FontMgr::Exists()
 {
-    return g_instance.load() != nullptr;
+    return g_instance.Exists();
 }
 
 void FontMgr::DeleteInstance()
 {
-    delete g_instance.exchange(nullptr);
+    g_instance.Delete();
 }
 
 std::string FontMgr::FaceForCulture(const std::string& cultureKey)

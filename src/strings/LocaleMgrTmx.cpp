@@ -1,16 +1,15 @@
 #include "strings/LocaleMgrTmx.h"
 
 #include "framework/ApplicationLog.h"
-#include "framework/ProgramException.h"
+#include "framework/ProcessSingleton.h"
 #include "xml/XmlFile.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
 namespace {
 
-std::atomic<LocaleMgrTmx*> g_instance{nullptr};
+ProcessSingleton<LocaleMgrTmx> g_instance("LocaleMgrTmx");
 // Creation reads a file; two creators must not both read and then race to
 // publish, so creation is serialised and checked before any work.
 std::mutex g_createMutex;
@@ -49,35 +48,31 @@ LocaleMgrTmx::LocaleMgrTmx(const std::filesystem::path& localeRoot, const UiCult
     file.Parse(m_translationFile, this);
     m_currentUnitId.clear();
     m_currentVariantLanguage.clear();
+    m_cultureTextUnit.clear();
 }
 
 void LocaleMgrTmx::CreateInstance(const std::filesystem::path& localeRoot, const UiCulture& culture)
 {
     const std::lock_guard lock(g_createMutex);
-    if (g_instance.load() != nullptr)
-        ThrowUsageError("LocaleMgrTmx", "CreateInstance", "LocaleMgrTmx already called.");
+    g_instance.RefuseSecond();
     // A file that cannot be read leaves through the constructor: no instance.
-    auto created = std::unique_ptr<LocaleMgrTmx>(new LocaleMgrTmx(localeRoot, culture));
-    g_instance.store(created.release());
+    g_instance.Publish(std::unique_ptr<LocaleMgrTmx>(new LocaleMgrTmx(localeRoot, culture)));
 }
 
 LocaleMgrTmx& LocaleMgrTmx::Instance()
 {
-    LocaleMgrTmx* instance = g_instance.load();
-    if (instance == nullptr)
-        ThrowUsageError("LocaleMgrTmx", "Instance", "CreateInstance must be called first.");
-    return *instance;
+    return g_instance.Instance();
 }
 
 bool LocaleMgrTmx::Exists()
 {
-    return g_instance.load() != nullptr;
+    return g_instance.Exists();
 }
 
 void LocaleMgrTmx::DeleteInstance()
 {
     const std::lock_guard lock(g_createMutex);
-    delete g_instance.exchange(nullptr);
+    g_instance.Delete();
 }
 
 std::string LocaleMgrTmx::GetString(const std::string& id)
@@ -104,7 +99,9 @@ void LocaleMgrTmx::HandleElementStart(const std::string& elementName, const XmlA
 {
     if (elementName == "body") {
         m_strings.clear();
+        m_cultureTextUnit.clear();
     } else if (elementName == "tu") {
+        ++m_currentUnit;
         // The unit's id is its first attribute (tuid). A unit without one
         // stores nothing: it must not inherit the id of the unit before it
         // and overwrite that unit's text.
@@ -121,6 +118,18 @@ void LocaleMgrTmx::HandleElementEnd(const std::string& elementName, const std::s
         return;
     // Exact comparison: a variant must spell its culture in upper case. The
     // last qualifying variant of a unit wins, so English comes first.
-    if (m_currentVariantLanguage == kFallbackCulture || m_currentVariantLanguage == m_culture.CultureName())
-        m_strings[m_currentUnitId] = elementText;
+    const bool culture = m_currentVariantLanguage == m_culture.CultureName();
+    if (!culture && m_currentVariantLanguage != kFallbackCulture)
+        return;
+    if (!culture) {
+        // Files merged from one export per language hold an id in several
+        // units, each with its English variant: a later unit's English must
+        // not hide the translation an earlier unit gave.
+        const auto translated = m_cultureTextUnit.find(m_currentUnitId);
+        if (translated != m_cultureTextUnit.end() && translated->second != m_currentUnit)
+            return;
+    } else {
+        m_cultureTextUnit[m_currentUnitId] = m_currentUnit;
+    }
+    m_strings[m_currentUnitId] = elementText;
 }

@@ -65,4 +65,7 @@ private:
     // Only while the file is read.
     std::string m_currentUnitId;
     std::string m_currentVariantLanguage;
+    int m_currentUnit = 0;
+    // For each id whose text is the culture's own: the unit it came from.
+    std::map<std::string, int> m_cultureTextUnit;
 };

@@ -59,6 +59,12 @@ TEST_F(LocaleMgrTmxTest, TheCulturesVariantWinsOnlyWhenItComesAfterTheEnglishOne
            Unit("OTHER_CULTURE", Variant("EN-US", "Continue") + Variant("DE-DE", "Weiter")) +
            Unit("NO_ENGLISH", Variant("FR-FR", "Aide")) +
            Unit("ONLY_GERMAN", Variant("DE-DE", "Hilfe")) +
+           // One id in two units, as in a file merged from one export per
+           // language: the later unit's English does not hide the French.
+           Unit("MERGED", Variant("EN-US", "Erase") + Variant("FR-FR", "Effacer")) +
+           Unit("MERGED", Variant("EN-US", "Erase") + Variant("DE-DE", "Löschen")) +
+           // Without a translation, the last English text counts.
+           Unit("ENGLISH_TWICE", Variant("EN-US", "Old")) + Unit("ENGLISH_TWICE", Variant("EN-US", "New")) +
            // Spaces around the id and the language are not part of them.
            "<tu tuid=\"  PADDED  \"><tuv xml:lang=\" FR-FR \"><seg>Rempli</seg></tuv></tu>\n");
 
@@ -68,7 +74,7 @@ TEST_F(LocaleMgrTmxTest, TheCulturesVariantWinsOnlyWhenItComesAfterTheEnglishOne
     } cases[] = {
         {"EN_THEN_FR", "Quitter"}, {"FR_THEN_EN", "Exit"},     {"ONLY_EN", "Rescan"},
         {"LOWER_CASE", "Accept"},  {"OTHER_CULTURE", "Continue"}, {"NO_ENGLISH", "Aide"},
-        {"ONLY_GERMAN", "ONLY_GERMAN"}, {"PADDED", "Rempli"},
+        {"ONLY_GERMAN", "ONLY_GERMAN"}, {"PADDED", "Rempli"}, {"MERGED", "Effacer"}, {"ENGLISH_TWICE", "New"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
