@@ -330,7 +330,7 @@ TEST_F(EndToEnd, EveryWayAFlashCanFailEndsSafelyAndTheNextStartFinishesOrRefuses
     };
     const DriveAfter untouched{"F1A0:2001", "1019"};
     const DriveAfter withoutFirmware{"0928:8000", "0000"};
-    const char* const updated = "The drive was updated successfully.";
+    const char* const updated = "The firmware was updated to v1.020.";
     std::vector<Row> rows;
     for (const auto& [step, where] : steps) {
         for (const auto& [fault, kind] : faults) {
