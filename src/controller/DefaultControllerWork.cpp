@@ -10,6 +10,7 @@
 #include "framework/ProgramException.h"
 #include "framework/SupportFunctions.h"
 #include "framework/TextFormat.h"
+#include "tables/DownloadLeftovers.h"
 #include "tables/FirmwareChoice.h"
 #include "tables/PluginInstaller.h"
 
@@ -58,8 +59,13 @@ DefaultControllerWork::~DefaultControllerWork()
 
 const UrlDownloader& DefaultControllerWork::Downloader(const ControllerData& data)
 {
-    if (!m_downloader)
-        m_downloader = std::make_unique<UrlDownloader>(data.m_env.m_connectivityCheckUrl);
+    if (!m_downloader) {
+        const EnvironmentData& env = data.m_env;
+        // Root trusts only keys that root alone could have put there.
+        signing::TrustedKeys keys = signing::TrustedKeys::WithFolder(env.m_keysFolder, ::geteuid() == 0);
+        keys.AcceptUnsigned(env.m_acceptUnsigned);
+        m_downloader = std::make_unique<UrlDownloader>(env.m_connectivityCheckUrl, env.m_download, std::move(keys));
+    }
     return *m_downloader;
 }
 
@@ -69,6 +75,9 @@ bool DefaultControllerWork::GetEnvironmentData(ControllerData& data, const std::
     m_downloader.reset();
     if (!::GetEnvironmentData(configFile, appFolder, data.m_env))
         return false;
+    // Only one instance runs: whatever partial download is there, a killed
+    // run left it.
+    RemoveDownloadLeftovers(data.m_env);
     // One backend for the whole run: the drive manager and every scan use it.
     if (m_backend)
         return true;
@@ -180,9 +189,12 @@ bool DefaultControllerWork::DownloadPluginFiles(ControllerData& data)
     request.m_pluginFolder = env.m_pluginFolder;
     request.m_pluginTmpFolder = env.m_pluginTmpFolder;
     request.m_pluginZipUrl = device.m_pluginZipUrl;
+    request.m_pluginZipSignedName = device.m_pluginZipSignedName;
     request.m_pluginZipFile = device.m_pluginZipFile;
+    request.m_pluginZipSha256 = device.m_pluginZipSha256;
     request.m_unzipExe = env.m_unzipExe;
     request.m_fwFileUrl = device.m_fwFileUrl;
+    request.m_fwFileSignedName = device.m_fwFileSignedName;
     request.m_fwFile = device.m_fwFile;
     request.m_versionsBinUrl = device.m_versionsBinUrl;
     request.m_versionsBinFile = device.m_versionsBinFile;

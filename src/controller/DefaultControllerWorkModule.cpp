@@ -5,6 +5,12 @@
 
 #include "controller/ControllerData.h"
 #include "controller/UpdateModuleHost.h"
+#include "framework/ApplicationLog.h"
+#include "framework/TextFormat.h"
+#include "platform/UniqueFd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 void DefaultControllerWork::UseModuleBackend(platform::PlatformBackend* backend)
 {
@@ -26,6 +32,33 @@ bool DefaultControllerWork::LoadAndStartModule(ControllerData& data, QvFwChannel
         m_moduleHost = std::make_unique<UpdateModuleHost>(channel, data.m_instanceIds,
                                                           m_moduleBackend != nullptr ? m_moduleBackend : m_backend.get());
     const std::filesystem::path& module = data.m_device.m_moduleFile;
+    // The module was unpacked as root, but its folder could have changed
+    // since: its signature is checked once more right before it is loaded,
+    // on the very file the load then opens (same device and inode), so
+    // none of its code runs unless a trusted key signed it.
+    const platform::UniqueFd fd(::open(module.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    struct stat named {};
+    std::string why = "the file is missing or not a regular file";
+    const std::optional<std::string> signature =
+        signing::ReadSmallFile(signing::SignatureFileOf(module), signing::kMostSignatureFileBytes);
+    bool verified = fd.Get() >= 0 && ::fstat(fd.Get(), &opened) == 0 && S_ISREG(opened.st_mode);
+    if (verified && !signature) {
+        verified = false;
+        why = "it has no signature";
+    }
+    if (verified)
+        verified = Downloader(data).Keys().VerifyFd(fd.Get(), module.filename().string(), *signature, why);
+    if (verified && (::stat(module.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+                     named.st_ino != opened.st_ino)) {
+        verified = false;
+        why = "the file was replaced while it was checked";
+    }
+    if (!verified) {
+        WriteLogIfOpen(FormatText("*** SW_ERROR *** CUpdateController::LoadBrDll - %s is not loaded: %s",
+                                  module.c_str(), why.c_str()));
+        return false;
+    }
     if (!m_moduleHost->LoadBrDll(module.parent_path(), module.filename().string()))
         return false;
     channel.moduleHandle = m_moduleHost->ModuleHandle();

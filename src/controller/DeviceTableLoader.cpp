@@ -11,6 +11,7 @@
 
 #include "framework/SupportFunctions.h"
 
+#include <cerrno>
 #include <new>
 #include <system_error>
 
@@ -38,33 +39,34 @@ bool DeviceTableLoader::GetXmlDeviceTable(int productId)
         bool keptRead = false;
         bool keptFound = false;
         if (FileExists(env.m_devTblFile.string())) {
-            keptRead = ExtractDeviceData(env.m_devTblFile, productId, keptFound);
+            // The kept copy is read only while its signature still holds.
+            keptRead = m_downloader.VerifyKeptFile(env.m_devTblFile, env.m_devTblSignedName, kGetPrefix) &&
+                       ExtractDeviceData(env.m_devTblFile, productId, keptFound);
             if (keptRead && env.m_standaloneMode)
                 return keptFound;
             if (!keptRead && !env.m_standaloneMode)
-                RemoveFileQuietly(env.m_devTblFile.string());
+                signing::RemoveWithSignature(env.m_devTblFile);
         }
 
         // The server's copy is fetched on every run: it may offer newer firmware.
-        if (m_downloader.DownloadUrlFile(env.m_devTblUrl, env.m_devTblTempFile)) {
+        if (m_downloader.DownloadSignedFile(env.m_devTblUrl, env.m_devTblSignedName, env.m_devTblTempFile,
+                                            m_downloader.Settings().maxTableBytes)) {
             bool found = false;
             if (!ExtractDeviceData(env.m_devTblTempFile, productId, found)) {
                 WriteLogIfOpen(
                     FormatText("%s The downloaded Device Table failed to parse for PID 0x%4.4X", kGetPrefix, pid));
                 m_data.m_resultCode = kResultUpdaterOutdated;
-                RemoveFileQuietly(env.m_devTblTempFile.string());
+                signing::RemoveWithSignature(env.m_devTblTempFile);
                 return false;
             }
-            // Renamed over the kept copy in one step: if that fails, the
-            // previous copy stays for runs without the server.
-            std::error_code error;
-            std::filesystem::rename(env.m_devTblTempFile, env.m_devTblFile, error);
-            if (error)
+            // Renamed over the kept copy with its signature: if that fails,
+            // the previous copy stays for runs without the server.
+            if (!signing::RenameWithSignature(env.m_devTblTempFile, env.m_devTblFile))
                 WriteLogIfOpen(FormatText(
                     "*** SW_WARNING *** CUpdateController::GetXmlDeviceTable - Rename of temp DeviceTable failed, "
                     "errno = %d",
-                    error.value()));
-            RemoveFileQuietly(env.m_devTblTempFile.string());
+                    errno));
+            signing::RemoveWithSignature(env.m_devTblTempFile);
             return found;
         }
 

@@ -31,7 +31,7 @@ bool PidTableLoader::GetXmlPidTable()
 {
     const EnvironmentData& env = m_data.m_env;
     try {
-        RemoveFileQuietly(env.m_pidTblTempFile.string());
+        signing::RemoveWithSignature(env.m_pidTblTempFile);
         if (!env.m_standaloneMode && DownloadAndRead())
             return true;
         return ReadKeptCopy();
@@ -46,7 +46,8 @@ bool PidTableLoader::DownloadAndRead()
 {
     EnvironmentData& env = m_data.m_env;
     env.m_networkUp = m_downloader.NetworkConnectionIsUp() ? 1 : 0;
-    if (!m_downloader.DownloadUrlFile(env.m_pidTblUrl, env.m_pidTblTempFile)) {
+    if (!m_downloader.DownloadSignedFile(env.m_pidTblUrl, env.m_pidTblSignedName, env.m_pidTblTempFile,
+                                         m_downloader.Settings().maxTableBytes)) {
         WriteLogIfOpen(env.m_networkUp ? FormatText("%s A download of the PID Table %s failed, but the Internet is up",
                                                     kGetPrefix, env.m_pidTblUrl.c_str())
                                        : FormatText("%s The Internet is down, and the PID Table %s could not be "
@@ -57,18 +58,16 @@ bool PidTableLoader::DownloadAndRead()
     if (!ExtractPidTblData(env.m_pidTblTempFile)) {
         WriteLogIfOpen(
             FormatText("%s The downloaded PID Table %s failed to parse", kGetPrefix, env.m_pidTblTempFile.c_str()));
-        RemoveFileQuietly(env.m_pidTblTempFile.string());
+        signing::RemoveWithSignature(env.m_pidTblTempFile);
         return false;
     }
-    // Renamed over the kept copy in one step: if that fails, the copy from
-    // the last good run stays for the next run without the server.
-    std::error_code error;
-    std::filesystem::rename(env.m_pidTblTempFile, env.m_pidTblFile, error);
-    if (error)
+    // Renamed over the kept copy with its signature: if that fails, the
+    // copy from the last good run stays for the next run without the server.
+    if (!signing::RenameWithSignature(env.m_pidTblTempFile, env.m_pidTblFile))
         WriteLogIfOpen(FormatText("*** SW_WARNING *** CUpdateController::GetXmlPidTable - Rename of temp PidTable "
                                   "failed but it parsed OK, errno = %d",
-                                  error.value()));
-    RemoveFileQuietly(env.m_pidTblTempFile.string());
+                                  errno));
+    signing::RemoveWithSignature(env.m_pidTblTempFile);
     return true;
 }
 
@@ -82,7 +81,9 @@ bool PidTableLoader::ReadKeptCopy()
         m_data.m_resultCode = kResultStartupError;
         return false;
     }
-    if (ExtractPidTblData(env.m_pidTblFile))
+    // The kept copy is read only while its signature still holds.
+    if (m_downloader.VerifyKeptFile(env.m_pidTblFile, env.m_pidTblSignedName, kGetPrefix) &&
+        ExtractPidTblData(env.m_pidTblFile))
         return true;
     if (env.m_standaloneMode) {
         // Offline, the kept copy is all there is: it stays for the user to replace.
@@ -92,7 +93,7 @@ bool PidTableLoader::ReadKeptCopy()
     } else {
         WriteLogIfOpen(
             FormatText("%s Existing Zorvex PID Table %s could not be parsed", kGetPrefix, env.m_pidTblUrl.c_str()));
-        RemoveFileQuietly(env.m_pidTblFile.string());
+        signing::RemoveWithSignature(env.m_pidTblFile);
         m_data.m_resultCode = kResultUpdaterOutdated;
     }
     return false;

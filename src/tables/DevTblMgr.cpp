@@ -51,6 +51,7 @@ constexpr NamedElement kElements[] = {
     {"DevicePluginName", Element::Field, &CDeviceEntry::m_devicePluginName},
     {"DevicePluginFileURL_Mac", Element::Field},
     {"DevicePluginFileURL_Win", Element::Field, &CDeviceEntry::m_devicePluginFileUrlWin},
+    {"DevicePluginFileSHA256", Element::Field, &CDeviceEntry::m_devicePluginFileSha256},
 };
 constexpr int kVersionElementCount = 6;
 
@@ -299,7 +300,8 @@ void CDevTblMgr::EndDevice()
     CDeviceEntry& entry = *m_current;
     for (const std::string* required :
          {&entry.m_productId, &entry.m_vendorId, &entry.m_productName, &entry.m_fwVersion, &entry.m_fwFileUrl,
-          &entry.m_devicePluginName, &entry.m_devicePluginFileUrlWin}) {
+          &entry.m_devicePluginName, &entry.m_devicePluginFileUrlWin, &entry.m_fwFileSha256,
+          &entry.m_devicePluginFileSha256}) {
         if (required->empty())
             Raise("HandleElementEnd", "Not all Device Element data was read");
     }
@@ -322,11 +324,14 @@ void CDevTblMgr::EndDevice()
         Raise("HandleElementEnd", invalid("DevicePluginName", entry.m_devicePluginName));
     if (!IsPlainFileName(LastPathSegment(entry.m_devicePluginFileUrlWin)))
         Raise("HandleElementEnd", invalid("DevicePluginFileURL_Win", entry.m_devicePluginFileUrlWin));
-    if (!entry.m_fwFileSha256.empty()) {
-        if (!IsSha256Text(entry.m_fwFileSha256))
-            Raise("HandleElementEnd", invalid("FWFileSHA256", entry.m_fwFileSha256));
-        entry.m_fwFileSha256 = LowerCaseHex(entry.m_fwFileSha256);
-    }
+    // What arrives from the server is checked against these before it is
+    // unpacked or sent to a drive, so an entry without them is no offer.
+    if (!IsSha256Text(entry.m_fwFileSha256))
+        Raise("HandleElementEnd", invalid("FWFileSHA256", entry.m_fwFileSha256));
+    entry.m_fwFileSha256 = LowerCaseHex(entry.m_fwFileSha256);
+    if (!IsSha256Text(entry.m_devicePluginFileSha256))
+        Raise("HandleElementEnd", invalid("DevicePluginFileSHA256", entry.m_devicePluginFileSha256));
+    entry.m_devicePluginFileSha256 = LowerCaseHex(entry.m_devicePluginFileSha256);
 
     m_entries.insert_or_assign(static_cast<int>(*productId), std::move(entry));
     m_current.reset();

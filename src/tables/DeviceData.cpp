@@ -39,6 +39,11 @@ std::string DriveDescription(const CDeviceEntry& entry, const DeviceTableDrive& 
 
 } // namespace
 
+std::string FirmwareImageFileName(const std::string& sha256)
+{
+    return "fw-" + sha256 + ".img";
+}
+
 bool FillDeviceData(const CDevTblMgr& table, int productId, const std::string& tableFile,
                     const DeviceFileLocations& locations, const DeviceTableDrive& drive, DeviceData& data,
                     unsigned& resultCode)
@@ -62,8 +67,9 @@ bool FillDeviceData(const CDevTblMgr& table, int productId, const std::string& t
         data.m_requiredModuleVersion = *required;
     data.m_devTableVersion = table.TableVersion();
 
-    const std::string_view fwFileName = LastPathSegment(entry->m_fwFileUrl);
+    const std::string fwFileName = FirmwareImageFileName(entry->m_fwFileSha256);
     data.m_fwFileUrl = locations.m_serverUrl + entry->m_fwFileUrl;
+    data.m_fwFileSignedName = entry->m_fwFileUrl;
     data.m_fwFileSha256 = entry->m_fwFileSha256;
     if (data.m_bridgeType == kBridgePlx) {
         data.m_fwFile = PlxDataFolder(locations, locations.m_os32Bit) / fwFileName;
@@ -82,7 +88,9 @@ bool FillDeviceData(const CDevTblMgr& table, int productId, const std::string& t
 
     data.m_supportedFwVersions = entry->m_supportedFwVersion;
     data.m_pluginZipUrl = locations.m_serverUrl + entry->m_devicePluginFileUrlWin;
-    data.m_pluginZipFile = locations.m_refFolder / LastPathSegment(entry->m_devicePluginFileUrlWin);
+    data.m_pluginZipSignedName = entry->m_devicePluginFileUrlWin;
+    data.m_pluginZipFile = locations.m_refFolder / kPluginPackageFileName;
+    data.m_pluginZipSha256 = entry->m_devicePluginFileSha256;
     // Update modules are shared libraries named after the module.
     data.m_moduleFile = locations.m_pluginFolder / (entry->m_devicePluginName + ".so");
     return true;

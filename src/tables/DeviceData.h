@@ -45,9 +45,13 @@ struct DeviceData {
     std::string m_requiredModuleVersion;
     std::string m_devTableVersion;
     std::string m_fwFileUrl;
+    // The image's path below the server's base URL: the name its signature
+    // covers.
+    std::string m_fwFileSignedName;
+    // Named after its digest, never after the table's text: nothing a table
+    // names can replace a file of the installation.
     std::filesystem::path m_fwFile;
-    // Lower-case hexadecimal SHA-256 of the image; empty when the table
-    // gives none.
+    // Lower-case hexadecimal SHA-256 of the image.
     std::string m_fwFileSha256;
     std::string m_versionsBinUrl;
     std::filesystem::path m_versionsBinFile;
@@ -56,10 +60,20 @@ struct DeviceData {
     std::string m_newFwVersionText;
     std::string m_supportedFwVersions;
     std::string m_pluginZipUrl;
+    std::string m_pluginZipSignedName;
+    // A fixed name in the reference folder.
     std::filesystem::path m_pluginZipFile;
+    std::string m_pluginZipSha256;
     std::filesystem::path m_moduleFile;
     std::string m_driveDescription;
 };
+
+// The package is fetched under this name in the reference folder, whatever
+// the table calls it.
+inline constexpr const char* kPluginPackageFileName = "PluginPackage.zip";
+
+// The local name of the firmware image with this digest.
+[[nodiscard]] std::string FirmwareImageFileName(const std::string& sha256);
 
 // Finds the product id in the table just read and fills data from its
 // entry; returns whether it was there. An absent product id writes one log

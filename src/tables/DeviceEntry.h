@@ -24,7 +24,8 @@ public:
     std::string m_fwFileUrl;
     std::string m_devicePluginName;
     std::string m_devicePluginFileUrlWin;
-    // SHA-256 of the firmware image in lower-case hexadecimal, empty when the
-    // table gives none (tables made before digests were published).
+    // SHA-256 of the firmware image and of the package, in lower-case
+    // hexadecimal; an entry without both is refused.
     std::string m_fwFileSha256;
+    std::string m_devicePluginFileSha256;
 };

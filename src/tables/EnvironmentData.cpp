@@ -5,8 +5,11 @@
 #include "platform/IniFile.h"
 #include "platform/SystemPaths.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <new>
+#include <limits>
 #include <strings.h>
 
 namespace {
@@ -17,7 +20,8 @@ constexpr const char* kSection = "FW Updater";
 // value keeps at most one less.
 constexpr size_t kWorkBufferChars = 2048;
 
-constexpr const char* kDefaultServerUrl = "http://downloads.quillvane.com/fwupdater";
+// Plain http only when the configuration names it; the files are signed either way.
+constexpr const char* kDefaultServerUrl = "https://downloads.quillvane.com/fwupdater";
 constexpr const char* kDefaultSupportUrl = "http://support.quillvane.com/product/download.asp";
 // The maker's product web site: it answers whenever the Internet is there,
 // even while the download server is down for maintenance.
@@ -29,6 +33,26 @@ constexpr const char* kStandaloneMarker = "ZORVEX_STANDALONE_MODE";
 std::filesystem::path Below(const std::filesystem::path& folder, const std::string& configured)
 {
     return folder / platform::ConfiguredRelativePath(configured).relative_path();
+}
+
+// A whole number of at least 1 for a limit; anything else keeps the default
+// and says so.
+template <typename T> void ReadLimit(const platform::IniFile& ini, const char* key, T& value)
+{
+    const std::string text = ini.GetString(kSection, key, "", kWorkBufferChars);
+    if (text.empty())
+        return;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || text[0] == '-' || parsed == 0 ||
+        parsed > static_cast<unsigned long long>(std::numeric_limits<long>::max())) {
+        WriteLogIfOpen(FormatText("*** SW_WARNING *** CUpdateController::GetEnvironmentData - '%s' value \"%s\" is "
+                                  "not a whole number above 0; the default is used",
+                                  key, text.c_str()));
+        return;
+    }
+    value = static_cast<T>(parsed);
 }
 
 bool ParseDeviceBackend(const std::string& text, DeviceBackend& backend)
@@ -80,6 +104,7 @@ bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesy
 
     const std::string devTable = read("DeviceTable", "DeviceTable_e.xml");
     env.m_devTblUrl = server + devTable;
+    env.m_devTblSignedName = devTable;
     env.m_devTblFile = Below(ref, devTable);
     env.m_devTblPlainFile = ref / "DeviceTable.xml";
     env.m_devTblTempFile = ref / "DeviceTable_t.xml";
@@ -87,6 +112,7 @@ bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesy
 
     const std::string pidTable = read("PidTable", "WinPidTable_e.xml");
     env.m_pidTblUrl = server + "Win/" + pidTable;
+    env.m_pidTblSignedName = "Win/" + pidTable;
     env.m_pidTblFile = Below(ref, pidTable);
     env.m_pidTblPlainFile = ref / "WinPidTable.xml";
     env.m_pidTblTempFile = ref / "WinPidTable_t.xml";
@@ -96,6 +122,20 @@ bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesy
 
     env.m_unzipExe = Below(ref, read("UnzipPluginExe", "UnzipPkg.exe"));
     env.m_updaterFile = Below(appFolder, read("UpdaterFileName", "QVFirmwareUpdater.exe"));
+
+    env.m_keysFolder = Below(ref, read("KeysDirectory", "Keys"));
+#ifndef NDEBUG
+    env.m_acceptUnsigned = read("AcceptUnsignedFiles", "0") == "1";
+#endif
+    long seconds = static_cast<long>(env.m_download.timeLimit.count());
+    ReadLimit(ini, "DownloadTimeLimit", seconds);
+    env.m_download.timeLimit = std::chrono::seconds(seconds);
+    ReadLimit(ini, "DownloadMinimumRate", env.m_download.lowSpeedBytesPerSecond);
+    seconds = static_cast<long>(env.m_download.lowSpeedTime.count());
+    ReadLimit(ini, "DownloadMinimumRateTime", seconds);
+    env.m_download.lowSpeedTime = std::chrono::seconds(seconds);
+    ReadLimit(ini, "TableSizeLimit", env.m_download.maxTableBytes);
+    ReadLimit(ini, "FileSizeLimit", env.m_download.maxFileBytes);
 
     env.m_supportUrl = read("QVSupportURL", kDefaultSupportUrl);
     env.m_connectivityCheckUrl = read("ConnectivityCheckUrl", kDefaultConnectivityCheckUrl);

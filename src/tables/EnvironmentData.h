@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/PlatformBackend.h"
+#include "tables/UrlDownloader.h"
 
 #include <filesystem>
 #include <string>
@@ -23,6 +24,9 @@ struct EnvironmentData {
     std::string m_serverUrl;
     std::string m_devTblUrl;
     std::string m_pidTblUrl;
+    // The tables' paths below the server URL: what their signatures cover.
+    std::string m_devTblSignedName;
+    std::string m_pidTblSignedName;
     // The page named in the initialisation-error text (the dialog's SupportUrl).
     std::string m_supportUrl;
     // Where the network check knocks; never the download server.
@@ -41,6 +45,12 @@ struct EnvironmentData {
     std::filesystem::path m_pluginTmpFolder;
     std::filesystem::path m_unzipExe;
     std::filesystem::path m_updaterFile;  // in the application folder
+    // Public keys trusted besides the built-in ones ("KeysDirectory").
+    std::filesystem::path m_keysFolder;
+    // Debug builds only: unsigned downloads pass ("AcceptUnsignedFiles").
+    bool m_acceptUnsigned = false;
+    // Size caps, the overall time limit and the minimum rate of downloads.
+    DownloadSettings m_download;
 
     DeviceBackend m_deviceBackend = DeviceBackend::Linux;
     // The simulated system to run against ("SimScenario"): relative names

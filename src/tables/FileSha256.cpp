@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,13 +18,8 @@ struct DigestContextDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-} // namespace
-
-bool FileSha256(const std::filesystem::path& file, std::string& digest)
+bool FdSha256(const platform::UniqueFd& in, std::string& digest)
 {
-    const platform::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.Get() < 0)
-        return false;
     std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         errno = ENOMEM;
@@ -60,6 +56,23 @@ bool FileSha256(const std::filesystem::path& file, std::string& digest)
     }
     digest = std::move(text);
     return true;
+}
+
+} // namespace
+
+bool FileSha256(const std::filesystem::path& file, std::string& digest)
+{
+    const platform::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    return in.Get() >= 0 && FdSha256(in, digest);
+}
+
+bool FileMatchesSha256(const std::filesystem::path& file, std::string_view expected)
+{
+    const platform::UniqueFd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    std::string actual;
+    return in.Get() >= 0 && ::fstat(in.Get(), &st) == 0 && S_ISREG(st.st_mode) && IsSha256Text(expected) &&
+           FdSha256(in, actual) && SameSha256(actual, expected);
 }
 
 bool SameSha256(std::string_view a, std::string_view b)

@@ -16,3 +16,9 @@
 // Two digest texts that name the same digest (hex digits compared without
 // regard to case).
 [[nodiscard]] bool SameSha256(std::string_view a, std::string_view b);
+
+// The check right before an image goes to a drive: true only when file is a
+// regular file (not reached through a symbolic link) whose SHA-256 is
+// expected (64 hex digits, either case) -- the image that was verified when
+// it arrived, unchanged since.
+[[nodiscard]] bool FileMatchesSha256(const std::filesystem::path& file, std::string_view expected);

@@ -97,12 +97,27 @@ private:
         return false;
     }
 
+    // A module of the right version is reused only while its signature
+    // holds; otherwise its package is installed again.
     bool ModuleIsCurrent() const
     {
         std::string version;
         return FileExists(r.m_moduleFile.string()) && GetAppVersionString(r.m_moduleFile.string(), version) &&
-               version == r.m_requiredModuleVersion;
+               version == r.m_requiredModuleVersion &&
+               PluginInstaller::ModuleSignatureHolds(m_downloader, r.m_moduleFile, kWarningPrefix);
     }
+
+    // The package and the unpacked copy of it go once the install ends,
+    // whichever way: a corrupt package leaves nothing behind.
+    struct PackageLeftovers {
+        const PluginFilesRequest& r;
+        ~PackageLeftovers()
+        {
+            signing::RemoveWithSignature(r.m_pluginZipFile);
+            if (IsDirectory(r.m_pluginTmpFolder.string()))
+                (void)CQvFwUpdSupport::DeleteFilesOrDirectories(r.m_pluginTmpFolder.string());
+        }
+    };
 
     bool InstallPackage()
     {
@@ -121,10 +136,19 @@ private:
             return Fail(PluginInstaller::kResultPluginDownloadFailed,
                         FormatText("%s Failed to delete an old version of the Plugin package zip file %s err:0x%X",
                                    kPrefix, r.m_pluginZipFile.c_str(), LastSystemError()));
-        if (!m_downloader.DownloadUrlFile(r.m_pluginZipUrl, r.m_pluginZipFile))
+        const PackageLeftovers leftovers{r};
+        if (!m_downloader.DownloadSignedFile(r.m_pluginZipUrl, r.m_pluginZipSignedName, r.m_pluginZipFile,
+                                             m_downloader.Settings().maxFileBytes))
             return Fail(PluginInstaller::kResultPluginDownloadFailed,
                         FormatText("%s Failed to download the Plugin package zip file %s err:0x%X", kPrefix,
                                    r.m_pluginZipUrl.c_str(), LastSystemError()));
+        std::string actual;
+        if (!FileSha256(r.m_pluginZipFile, actual) || !SameSha256(actual, r.m_pluginZipSha256))
+            return Fail(PluginInstaller::kResultPluginDownloadFailed,
+                        FormatText("%s Plugin package zip file %s from %s has SHA-256 %s, expected %s; it is not "
+                                   "unpacked",
+                                   kPrefix, r.m_pluginZipFile.c_str(), r.m_pluginZipUrl.c_str(), actual.c_str(),
+                                   r.m_pluginZipSha256.c_str()));
         // Whatever a crashed run left there must not slip into the plug-in folder.
         const std::string tmpFolder = r.m_pluginTmpFolder.string();
         if (IsDirectory(tmpFolder) && !CQvFwUpdSupport::DeleteFilesOrDirectories(tmpFolder))
@@ -173,9 +197,9 @@ private:
         return true;
     }
 
-    bool DownloadFirmwareFile(const std::string& url, const fs::path& file)
+    bool DownloadFirmwareFile(const std::string& url, const std::string& signedName, const fs::path& file)
     {
-        if (m_downloader.DownloadUrlFile(url, file))
+        if (m_downloader.DownloadSignedFile(url, signedName, file, m_downloader.Settings().maxFileBytes))
             return true;
         return Fail(PluginInstaller::kResultFirmwareFileFailed,
                     FormatText("%s Failed to download firmware update file %s to %s, err:0x%X", kPrefix, url.c_str(),
@@ -184,17 +208,17 @@ private:
 
     bool ProvideFirmwareImage(bool& freshPlxImage)
     {
-        if (!r.m_fwSha256.empty() && !IsSha256Text(r.m_fwSha256))
+        if (!IsSha256Text(r.m_fwSha256))
             return Fail(PluginInstaller::kResultFirmwareFileFailed,
                         FormatText("%s The SHA-256 \"%s\" given for firmware update file %s is not 64 hex digits",
                                    kPrefix, r.m_fwSha256.c_str(), r.m_fwFile.c_str()));
         bool fresh = false;
         if (!FileExists(r.m_fwFile.string())) {
-            if (!DownloadFirmwareFile(r.m_fwFileUrl, r.m_fwFile))
+            if (!DownloadFirmwareFile(r.m_fwFileUrl, r.m_fwFileSignedName, r.m_fwFile))
                 return false;
             fresh = true;
         }
-        if (!r.m_fwSha256.empty() && !VerifyFirmwareImage(fresh))
+        if (!VerifyFirmwareImage(fresh))
             return false;
         freshPlxImage = fresh && r.m_bridgeType == PluginInstaller::kBridgeTypePlx;
         return true;
@@ -218,14 +242,14 @@ private:
             return Fail(PluginInstaller::kResultFirmwareFileFailed,
                         FormatText("%s Failed to delete firmware update file %s with the wrong SHA-256, err:0x%X",
                                    kPrefix, r.m_fwFile.c_str(), LastSystemError()));
-        if (!DownloadFirmwareFile(r.m_fwFileUrl, r.m_fwFile))
+        if (!DownloadFirmwareFile(r.m_fwFileUrl, r.m_fwFileSignedName, r.m_fwFile))
             return false;
         fresh = true;
         if (!ReadDigest(actual))
             return false;
         if (SameSha256(actual, expected))
             return true;
-        RemoveQuietly(r.m_fwFile);
+        signing::RemoveWithSignature(r.m_fwFile);
         return Fail(PluginInstaller::kResultFirmwareFileFailed,
                     FormatText("%s Firmware update file %s from %s has SHA-256 %s, expected %s; the file was deleted",
                                kPrefix, r.m_fwFile.c_str(), r.m_fwFileUrl.c_str(), actual.c_str(), expected.c_str()));
@@ -243,7 +267,12 @@ private:
     bool ProvideVersionFiles(bool freshPlxImage)
     {
         const bool plx = r.m_bridgeType == PluginInstaller::kBridgeTypePlx;
-        if (plx && (!FileExists(r.m_versionsBinFile.string()) || !FileExists(r.m_versionsBinFile64.string()))) {
+        // A kept copy whose signature no longer holds counts as missing.
+        const auto usable = [this](const fs::path& file) {
+            return FileExists(file.string()) &&
+                   m_downloader.VerifyKeptFile(file, r.m_versionsBinSignedName, kWarningPrefix);
+        };
+        if (plx && (!usable(r.m_versionsBinFile) || !usable(r.m_versionsBinFile64))) {
             if (!r.m_networkUp)
                 return Fail(PluginInstaller::kResultFirmwareFileFailed,
                             FormatText("%s the PLX versions1.bin file missing, and we do not have an Internet server "
@@ -255,11 +284,13 @@ private:
         // A fresh image needs the version file that goes with it; an old one
         // kept beside a new image (or the other way round) would mislead the
         // module, so a failed fetch leaves neither copy.
-        if (!DownloadFirmwareFile(r.m_versionsBinUrl, r.m_versionsBinFile)) {
+        if (!DownloadFirmwareFile(r.m_versionsBinUrl, r.m_versionsBinSignedName, r.m_versionsBinFile)) {
             RemoveVersionFiles();
             return false;
         }
-        if (!CopyFileAtomically(r.m_versionsBinFile, r.m_versionsBinFile64)) {
+        if (!CopyFileAtomically(signing::SignatureFileOf(r.m_versionsBinFile),
+                                signing::SignatureFileOf(r.m_versionsBinFile64)) ||
+            !CopyFileAtomically(r.m_versionsBinFile, r.m_versionsBinFile64)) {
             const unsigned long error = Err();
             RemoveVersionFiles();
             return Fail(PluginInstaller::kResultFirmwareFileFailed,
@@ -271,8 +302,8 @@ private:
 
     void RemoveVersionFiles()
     {
-        RemoveQuietly(r.m_versionsBinFile);
-        RemoveQuietly(r.m_versionsBinFile64);
+        signing::RemoveWithSignature(r.m_versionsBinFile);
+        signing::RemoveWithSignature(r.m_versionsBinFile64);
     }
 
     const PluginFilesRequest& r;
@@ -282,6 +313,12 @@ private:
 };
 
 } // namespace
+
+bool PluginInstaller::ModuleSignatureHolds(const UrlDownloader& downloader, const fs::path& moduleFile,
+                                           const char* prefix)
+{
+    return downloader.VerifyKeptFile(moduleFile, moduleFile.filename().string(), prefix);
+}
 
 bool PluginInstaller::DownloadPluginFiles(const PluginFilesRequest& request, int& resultCode) const
 {

@@ -24,25 +24,36 @@ struct PluginFilesRequest {
     // folder; removed before and after each install.
     std::filesystem::path m_pluginTmpFolder;
     std::string m_pluginZipUrl;
+    // The package's path below the server URL (what its signature covers),
+    // the fixed local name it is fetched under, and its SHA-256.
+    std::string m_pluginZipSignedName;
     std::filesystem::path m_pluginZipFile;
+    std::string m_pluginZipSha256;
     // The unpacking tool, started as `tool ZIP DEST`.
     std::filesystem::path m_unzipExe;
     std::string m_fwFileUrl;
+    std::string m_fwFileSignedName;
     std::filesystem::path m_fwFile;
     // Bridge type 1 (PLX) only.
     std::string m_versionsBinUrl;
+    std::string m_versionsBinSignedName = "Bin/PLX/versions1.bin";
     std::filesystem::path m_versionsBinFile;
     std::filesystem::path m_versionsBinFile64;
     int m_bridgeType = 0;
     // The last network check's answer (false in standalone mode as well).
     bool m_networkUp = true;
-    // SHA-256 of the firmware image (64 hex digits, either case) when the
-    // device table gives one; empty when it does not.
+    // SHA-256 of the firmware image (64 hex digits, either case).
     std::string m_fwSha256;
 };
 
 class PluginInstaller {
 public:
+    // True when the installed module still carries the signature its
+    // package brought (beside it, under the module's file name); logs why
+    // not with prefix.
+    [[nodiscard]] static bool ModuleSignatureHolds(const UrlDownloader& downloader,
+                                                   const std::filesystem::path& moduleFile, const char* prefix);
+
     // Result codes of a failed DownloadPluginFiles, as the closing page knows them.
     static constexpr int kResultNoInternet = 2;
     static constexpr int kResultPluginDownloadFailed = 7;

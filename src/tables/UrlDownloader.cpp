@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -64,12 +65,15 @@ CURLcode ApplyCommonOptions(CURL* h, const std::string& url, const DownloadSetti
     set(CURLOPT_ERRORBUFFER, errorBuffer);
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect may go from http to https, never from https back to http:
+    // that would hand the transfer to anyone on the path.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, url.rfind("https:", 0) == 0 ? "https" : "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, kMostRedirects);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connectTimeout.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, s.lowSpeedBytesPerSecond);
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.lowSpeedTime.count()));
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(s.timeLimit).count()));
     // Signals would reach other threads of the program; the resolver runs in
     // its own thread, so time-outs still apply to name look-ups.
     set(CURLOPT_NOSIGNAL, 1L);
@@ -81,7 +85,10 @@ CURLcode ApplyCommonOptions(CURL* h, const std::string& url, const DownloadSetti
 // checks after the transfer.
 class Transfer {
 public:
-    Transfer(CURL* handle, const std::filesystem::path& destination) : m_handle(handle), m_destination(destination) {}
+    Transfer(CURL* handle, const std::filesystem::path& destination, uint64_t maxBytes)
+        : m_handle(handle), m_destination(destination), m_maxBytes(maxBytes)
+    {
+    }
 
     static size_t OnBody(char* data, size_t size, size_t count, void* self)
     {
@@ -131,6 +138,7 @@ public:
     int CreateError() const { return m_createError; }
     bool WriteFailed() const { return m_writeError != 0 || m_unexpected; }
     bool Rejected() const { return m_rejected; }
+    bool TooLong() const { return m_tooLong; }
     uint64_t Received() const { return m_received; }
 
 private:
@@ -140,6 +148,10 @@ private:
             if (!m_begun && !Begin())
                 return 0;  // ends the transfer
             m_received += n;
+            if (m_received > m_maxBytes) {
+                m_tooLong = true;
+                return 0;
+            }
             if (m_probeChecked)
                 return WriteOut(data, n) ? n : 0;
 
@@ -181,6 +193,7 @@ private:
 
     CURL* m_handle;
     const std::filesystem::path& m_destination;
+    uint64_t m_maxBytes;
     platform::AtomicFileWriter m_file;
     std::string m_probe;
     uint64_t m_received = 0;
@@ -188,12 +201,14 @@ private:
     bool m_probeChecked = false;
     bool m_wrongStatus = false;
     bool m_rejected = false;
+    bool m_tooLong = false;
     bool m_unexpected = false;
     int m_createError = 0;
     int m_writeError = 0;
 };
 
-bool RunDownload(const std::string& url, const std::filesystem::path& destination, const DownloadSettings& settings)
+bool RunDownload(const std::string& url, const std::filesystem::path& destination, const DownloadSettings& settings,
+                 uint64_t maxBytes)
 {
     CurlEasy handle = NewHandle();
     if (!handle) {
@@ -203,11 +218,14 @@ bool RunDownload(const std::string& url, const std::filesystem::path& destinatio
     }
     CURL* h = handle.get();
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    Transfer transfer(h, destination);
+    Transfer transfer(h, destination, maxBytes);
 
     CURLcode rc = ApplyCommonOptions(h, url, settings, errorBuffer);
     if (rc == CURLE_OK)
         rc = curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    // A server that announces a longer body is refused before it sends it.
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
     if (rc == CURLE_OK)
         rc = curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
     if (rc == CURLE_OK)
@@ -237,6 +255,11 @@ bool RunDownload(const std::string& url, const std::filesystem::path& destinatio
     }
     if (transfer.Rejected())
         return false;
+    if (transfer.TooLong() || rc == CURLE_FILESIZE_EXCEEDED) {
+        WriteLogIfOpen(FormatText("%s %s is longer than the %llu bytes a file of its kind may have", kDownloadPrefix,
+                                  url.c_str(), static_cast<unsigned long long>(maxBytes)));
+        return false;
+    }
     if (rc != CURLE_OK) {
         WriteLogIfOpen(FormatText("%s Internet Exception thrown with error:(%ld) %s", kDownloadPrefix,
                                   static_cast<long>(rc), ErrorText(rc, errorBuffer).c_str()));
@@ -269,9 +292,14 @@ bool RunDownload(const std::string& url, const std::filesystem::path& destinatio
 
 }  // namespace
 
-UrlDownloader::UrlDownloader(std::string connectivityCheckUrl, DownloadSettings settings)
-    : m_connectivityCheckUrl(std::move(connectivityCheckUrl)), m_settings(std::move(settings))
+UrlDownloader::UrlDownloader(std::string connectivityCheckUrl, DownloadSettings settings, signing::TrustedKeys keys)
+    : m_connectivityCheckUrl(std::move(connectivityCheckUrl)), m_settings(std::move(settings)), m_keys(std::move(keys))
 {
+}
+
+std::filesystem::path UrlDownloader::UnverifiedNameOf(const std::filesystem::path& destination)
+{
+    return destination.parent_path() / ("." + destination.filename().string() + ".unverified");
 }
 
 bool UrlDownloader::NetworkConnectionIsUp() const
@@ -303,12 +331,67 @@ bool UrlDownloader::NetworkConnectionIsUp() const
     return false;
 }
 
-bool UrlDownloader::DownloadUrlFile(const std::string& url, const std::filesystem::path& destination) const
+bool UrlDownloader::DownloadUrlFile(const std::string& url, const std::filesystem::path& destination,
+                                    uint64_t maxBytes) const
 {
     try {
-        return RunDownload(url, destination, m_settings);
+        return RunDownload(url, destination, m_settings, maxBytes != 0 ? maxBytes : m_settings.maxFileBytes);
     } catch (...) {
         WriteLogIfOpen(FormatText("%s Unexpected Exception thrown", kDownloadPrefix));
     }
+    return false;
+}
+
+bool UrlDownloader::DownloadSignedFile(const std::string& url, std::string_view signedName,
+                                       const std::filesystem::path& destination, uint64_t maxBytes) const
+{
+    const std::filesystem::path body = UnverifiedNameOf(destination);
+    const std::filesystem::path signature = signing::SignatureFileOf(body);
+    const auto discard = [&] {
+        (void)::unlink(body.c_str());
+        (void)::unlink(signature.c_str());
+    };
+    discard();
+    // Without a signature the body is not worth fetching (the development
+    // setting that accepts unsigned files excepted).
+    const bool signatureFetched =
+        DownloadUrlFile(url + signing::kSignatureSuffix, signature, signing::kMostSignatureFileBytes);
+    if (!signatureFetched && !m_keys.AcceptsUnsigned()) {
+        WriteLogIfOpen(FormatText("%s %s was not downloaded: its signature %s%s could not be fetched", kDownloadPrefix,
+                                  std::string(signedName).c_str(), url.c_str(), signing::kSignatureSuffix));
+        discard();
+        return false;
+    }
+    if (!DownloadUrlFile(url, body, maxBytes)) {
+        discard();
+        return false;
+    }
+    std::string why;
+    if (!m_keys.VerifyFile(body, signedName, why)) {
+        WriteLogIfOpen(FormatText("%s %s from %s is refused and deleted: %s", kDownloadPrefix,
+                                  std::string(signedName).c_str(), url.c_str(), why.c_str()));
+        discard();
+        return false;
+    }
+    const std::filesystem::path keptSignature = signing::SignatureFileOf(destination);
+    if ((signatureFetched && ::rename(signature.c_str(), keptSignature.c_str()) != 0) ||
+        (!signatureFetched && ::unlink(keptSignature.c_str()) != 0 && errno != ENOENT) ||
+        ::rename(body.c_str(), destination.c_str()) != 0) {
+        WriteLogIfOpen(FormatText("%s could not put %s in place as %s, errno = %d", kDownloadPrefix, body.c_str(),
+                                  destination.c_str(), errno));
+        discard();
+        return false;
+    }
+    return true;
+}
+
+bool UrlDownloader::VerifyKeptFile(const std::filesystem::path& file, std::string_view signedName,
+                                   const char* prefix) const
+{
+    std::string why;
+    if (m_keys.VerifyFile(file, signedName, why))
+        return true;
+    WriteLogIfOpen(FormatText("%s %s (%s) is not used: %s", prefix, file.c_str(), std::string(signedName).c_str(),
+                              why.c_str()));
     return false;
 }

@@ -6,6 +6,7 @@
 #include "AppRun.h"
 
 #include "support/LocalHttpServer.h"
+#include "support/TestSigning.h"
 #include "tables/ScrambleTableFile.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,19 @@ public:
         fs::copy_file(QV_UNZIPPKG, install / "Ref" / "unzippkg");
         fs::copy(QV_LOCALE_DIR, install / "Ref" / "Locale", fs::copy_options::recursive);
         fs::copy(QV_SAMPLE_SERVER_DIR, tree, fs::copy_options::recursive);
+        // Only this installation trusts the key the sample tree is signed with.
+        fs::create_directories(install / "Ref" / "Keys");
+        fs::copy_file(fs::path(QV_SAMPLE_KEY_DIR) / "test-signing.pub", install / "Ref" / "Keys" / "sample.pub");
+    }
+
+    // Signs a file of the tree again with the sample tree's key, as the
+    // server's owner does after changing it.
+    void Resign(const std::string& served)
+    {
+        const auto text = signing::ReadSmallFile(fs::path(QV_SAMPLE_KEY_DIR) / "test-signing.key", 4096);
+        const auto key = text ? signing::ParseSecretKey(*text) : std::nullopt;
+        ASSERT_TRUE(key.has_value());
+        testing_support::SignBeside(tree / "fwupdater" / served, served, *key);
     }
 
     // The simulated system of the next run: a scenario file's name, or the
@@ -103,6 +117,7 @@ public:
         ASSERT_EQ(ScrambleTableFile(scrambled, plain), 0);
         WriteFile(plain, edit(ReadFile(plain)));
         ASSERT_EQ(ScrambleTableFile(plain, scrambled), 0);
+        Resign("DeviceTable_e.xml");
     }
 
     void CorruptImage()
@@ -160,7 +175,13 @@ TEST_F(EndToEnd, DriveIsUpdatedFromTheSampleServer)
     EXPECT_FALSE(Has(t.Record(), "ABC123")) << t.Record();
     // The module and the image were installed from the server.
     EXPECT_TRUE(fs::exists(t.install / "Ref" / "QVPlugin" / "RefPLXDevicePlugin.so"));
-    EXPECT_EQ(ReadFile(t.install / "Ref" / "QVPlugin" / "x64" / "data" / "Travelkin-1020.img"), ReadFile(t.tree / kImage));
+    const std::string image = ReadFile(t.tree / kImage);
+    EXPECT_EQ(ReadFile(t.install / "Ref" / "QVPlugin" / "x64" / "data" /
+                       ("fw-" + testing_support::Sha256Of(image) + ".img")),
+              image);
+    // Nothing but what the run keeps stays in the reference folder.
+    EXPECT_FALSE(fs::exists(t.install / "Ref" / "PluginPackage.zip"));
+    EXPECT_FALSE(fs::exists(t.install / "Ref" / "PluginTmp"));
 }
 
 TEST_F(EndToEnd, TheWholeRoadSpeaksTheUsersLanguageAndTheLogStaysEnglish)
@@ -227,16 +248,25 @@ TEST_F(EndToEnd, RunsThatEndWithoutAnUpdate)
         {"server down", "normal.scn", nullptr, false, "A QV Firmware Updater error occurred.", "PID Table Initialization Failed"},
         {"image missing on the server", "normal.scn", [](Installation& t) { fs::remove(t.tree / kImage); }, true,
          "could not be found on the download server", "Failed to download firmware update file"},
-        {"image damaged on the server", "normal.scn", [](Installation& t) { t.CorruptImage(); }, true,
-         "could not be found on the download server", "expected"},
-        {"damaged image and no digest in the table: the module refuses it", "normal.scn",
+        {"image changed on the server: its signature no longer holds", "normal.scn",
+         [](Installation& t) { t.CorruptImage(); }, true, "could not be found on the download server",
+         "Bin/Ref/Travelkin-1020.img from http"},
+        {"image changed and signed again, but not the one the table names", "normal.scn",
          [](Installation& t) {
              t.CorruptImage();
+             t.Resign("Bin/Ref/Travelkin-1020.img");
+         },
+         true, "could not be found on the download server", "expected"},
+        {"a table entry without a digest is no offer", "normal.scn",
+         [](Installation& t) {
              t.EditDeviceTable([](std::string xml) {
                  return std::regex_replace(xml, std::regex("<FWFileSHA256>[0-9a-f]*</FWFileSHA256>"), "");
              });
          },
-         true, "Unable to access the firmware update file", "Received DLL Return Code:10"},
+         true, "QV Firmware Updater is outdated", "Not all Device Element data was read"},
+        {"device table not signed by a trusted key", "normal.scn",
+         [](Installation& t) { fs::remove(t.install / "Ref" / "Keys" / "sample.pub"); }, true,
+         "A QV Firmware Updater error occurred.", "no trusted key signed it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

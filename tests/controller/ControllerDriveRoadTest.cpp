@@ -64,13 +64,12 @@ public:
         WriteConfiguration(rig.dir.Path(), server, false, true,
                            "UpdaterFileName=QVFirmwareUpdater\nDeviceBackend=sim\n" + scenarioSetting);
         fs::copy_file(QV_VERSION_FIXTURE, rig.dir / "QVFirmwareUpdater");
-        fs::create_directories(rig.dir / "Ref" / "QVPlugin");
-        fs::copy_file(QV_VERSION_FIXTURE, rig.dir / "Ref" / "QVPlugin" / "CfuDevicePlugin.so");
+        InstallSignedModule(rig.dir.Path(), QV_VERSION_FIXTURE);
         server.Serve(kPidTablePath, 200, Scrambled(rig.dir, drive_scan_tests::ProductTableXml({})));
         DevTableOffer offer;
         offer.productId = "2001";
         server.Serve(kDevTablePath, 200, Scrambled(rig.dir, DevTableXml(offer)));
-        server.Serve("/fw/Bin/CFU/fw_1020.bin", 200, "firmware image 1020 for the CFU bridge");
+        server.Serve("/fw/Bin/CFU/fw_1020.bin", 200, OfferedImage("1020"));
     }
 
     testing_support::LocalHttpServer server;

@@ -10,6 +10,7 @@
 #include "drives/BrickedDriveStore.h"
 #include "framework/FwMsgCatalogue.h"
 #include "platform/sim/SimScenario.h"
+#include "support/TestSigning.h"
 
 #include <gmock/gmock.h>
 
@@ -53,6 +54,11 @@ protected:
         data.m_scanPid = kPid;
         data.m_bridgeType = kBridgePlx;
         data.m_device.m_moduleFile = moduleFile;
+        // The module carries the signature its package brought, by a key
+        // the installation trusts; the controller checks it before loading.
+        testing_support::SignBeside(moduleFile, moduleFile.filename().string());
+        testing_support::TrustTestKey(rig.dir / "Keys");
+        data.m_env.m_keysFolder = rig.dir / "Keys";
         data.m_device.m_fwFile = rig.dir / "Travelkin-1020.img";
         std::ofstream out(data.m_device.m_fwFile, std::ios::binary);
         out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr Post Exit{QV_FWMSG_APP_BTN_EXIT};
-const std::string kImage = "firmware image 1020 for the CFU bridge, long enough to count";
 
 // The program's work with the one drive of product 1234 attached.
 class RoadWork : public DefaultControllerWork {
@@ -55,12 +54,11 @@ public:
     {
         config = WriteConfiguration(rig.dir.Path(), server, false, true, "UpdaterFileName=QVFirmwareUpdater\n");
         fs::copy_file(QV_VERSION_FIXTURE, rig.dir / "QVFirmwareUpdater");
-        fs::create_directories(rig.dir / "Ref" / "QVPlugin");
-        fs::copy_file(QV_VERSION_FIXTURE, rig.dir / "Ref" / "QVPlugin" / "CfuDevicePlugin.so");
+        InstallSignedModule(rig.dir.Path(), QV_VERSION_FIXTURE);
         server.Serve(kPidTablePath, 200, Scrambled(rig.dir, PidTableXml("USBSTOR\\DISK&amp;VEN_ZORVEX&amp;PROD_DESK")));
         server.Serve(kDevTablePath, 200, Scrambled(rig.dir, DevTableXml(offer)));
         if (imageOnServer)
-            server.Serve("/fw/Bin/CFU/fw_" + offer.fwVersion + ".bin", 200, kImage);
+            server.Serve("/fw/Bin/CFU/fw_" + offer.fwVersion + ".bin", 200, OfferedImage(offer.fwVersion));
     }
 
     testing_support::LocalHttpServer server;
@@ -95,7 +93,7 @@ TEST(ControllerRoad, StartUpTablesAndPackageLeadToTheConfirmation)
     EXPECT_EQ(work.driveMgrIds, std::vector<std::string>{"USBSTOR\\DISK&VEN_ZORVEX&PROD_DESK"});
 
     const EnvironmentData& env = controller.Data().m_env;
-    EXPECT_EQ(ReadFile(env.m_pluginFolder / "fw_1020.bin"), kImage);
+    EXPECT_EQ(ReadFile(env.m_pluginFolder / OfferedImageFileName("1020")), OfferedImage("1020"));
     EXPECT_TRUE(fs::exists(env.m_pidTblFile));
     EXPECT_TRUE(fs::exists(env.m_devTblFile));
     EXPECT_FALSE(fs::exists(env.m_pidTblPlainFile));

@@ -30,7 +30,7 @@ public:
         const auto config = WriteConfiguration(dir.Path(), server, standalone, networkUp);
         if (!GetEnvironmentData(config, dir.Path(), data.m_env))
             throw std::runtime_error("configuration not read");
-        downloader.emplace(data.m_env.m_connectivityCheckUrl);
+        downloader.emplace(data.m_env.m_connectivityCheckUrl, DownloadSettings{}, testing_support::TestKeys());
     }
 
     // What the server answers for a table: a table, garbage, or 404.
@@ -43,12 +43,16 @@ public:
         else if (copy == Copy::Empty)
             server.Serve(path, 200, Scrambled(dir, PidTableWithoutInstanceIdsXml()));
     }
+    // A kept copy carries the signature it arrived with.
     void Keep(const fs::path& file, Copy copy, const std::string& good)
     {
         if (copy == Copy::Good)
             WriteFile(file, good);
         else if (copy == Copy::Bad)
             WriteFile(file, Garbage());
+        if (copy == Copy::Good || copy == Copy::Bad)
+            testing_support::SignBeside(file, file == data.m_env.m_pidTblFile ? data.m_env.m_pidTblSignedName
+                                                                             : data.m_env.m_devTblSignedName);
     }
 
     testing_support::ScopedLog log;
@@ -230,7 +234,7 @@ TEST(DeviceTableLoad, KeptCopyDownloadAndResultCodes)
             EXPECT_EQ(rig.data.m_device.m_newFwVersionText, c.offered);
             EXPECT_EQ(rig.data.m_bridgeType, 5);
             EXPECT_EQ(rig.data.m_device.m_fwFile,
-                      env.m_pluginFolder / (std::string(c.offered) == "1.020" ? "fw_1020.bin" : "fw_1010.bin"));
+                      env.m_pluginFolder / OfferedImageFileName(std::string(c.offered) == "1.020" ? "1020" : "1010"));
             EXPECT_EQ(rig.data.m_driveDescription, "Zorvex Desk 4TB (E:)  SN: QV0042  v1.019");
         }
         const std::string keptAfter = std::string(c.keptAfter) == "server" ? server

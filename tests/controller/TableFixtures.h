@@ -7,6 +7,8 @@
 
 #include "support/LocalHttpServer.h"
 #include "support/TempDir.h"
+#include "support/TestSigning.h"
+#include "tables/DeviceData.h"
 #include "tables/EnvironmentData.h"
 #include "tables/ScrambleTableFile.h"
 
@@ -40,6 +42,29 @@ inline std::string PidTableWithoutInstanceIdsXml()
            "</ProductNameStrId></Device></ProductIdTable>";
 }
 
+// The firmware image the server holds for an offer of this version.
+inline std::string OfferedImage(const std::string& fwVersion)
+{
+    return "firmware image " + fwVersion + " for the CFU bridge";
+}
+
+// Where the program keeps that image in the plug-in folder.
+inline std::string OfferedImageFileName(const std::string& fwVersion)
+{
+    return FirmwareImageFileName(testing_support::Sha256Of(OfferedImage(fwVersion)));
+}
+
+// An update module in the plug-in folder as its package left it: with its
+// signature beside it.
+inline void InstallSignedModule(const std::filesystem::path& appFolder, const std::filesystem::path& module,
+                                const std::string& name = "CfuDevicePlugin.so")
+{
+    const std::filesystem::path folder = appFolder / "Ref" / "QVPlugin";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(module, folder / name, std::filesystem::copy_options::overwrite_existing);
+    testing_support::SignBeside(folder / name, name);
+}
+
 struct DevTableOffer {
     std::string updaterVersion = kFixtureVersion;
     std::string fwVersion = "1020";
@@ -59,10 +84,12 @@ inline std::string DevTableXml(const DevTableOffer& offer = {})
            "</CFUVer></Win></Versions><Device><ProductID>" + offer.productId +
            "</ProductID><VendorID>0F00</VendorID><ProductName>Zorvex Desk 4TB</ProductName><FWVersion>" +
            offer.fwVersion + "</FWVersion><SupportedFWVersion>" + offer.supported +
-           "</SupportedFWVersion><FWFileURL>Bin/CFU/fw_" + offer.fwVersion +
-           ".bin</FWFileURL><DevicePluginName>CfuDevicePlugin</DevicePluginName>"
-           "<DevicePluginFileURL_Win>Plugins/Win/CfuDevicePlugin.zip</DevicePluginFileURL_Win></Device>"
-           "</DeviceTable>";
+           "</SupportedFWVersion><FWFileURL>Bin/CFU/fw_" + offer.fwVersion + ".bin</FWFileURL><FWFileSHA256>" +
+           testing_support::Sha256Of(OfferedImage(offer.fwVersion)) +
+           "</FWFileSHA256><DevicePluginName>CfuDevicePlugin</DevicePluginName>"
+           "<DevicePluginFileURL_Win>Plugins/Win/CfuDevicePlugin.zip</DevicePluginFileURL_Win>"
+           "<DevicePluginFileSHA256>" +
+           std::string(64, 'a') + "</DevicePluginFileSHA256></Device></DeviceTable>";
 }
 
 // The bytes of a plain table as the server keeps it, scrambled.
@@ -87,12 +114,15 @@ inline std::string Garbage()
 
 // The program installed in appFolder, configured for the server (or for
 // standalone mode); the network check knocks at the server, or at a closed
-// port when the Internet is to be down.
+// port when the Internet is to be down. The server signs what it serves
+// below "/fw/" from now on, and the installation trusts its key.
 inline std::filesystem::path WriteConfiguration(const std::filesystem::path& appFolder,
                                                 const testing_support::LocalHttpServer& server, bool standalone,
                                                 bool networkUp, const std::string& extra = "")
 {
     std::filesystem::create_directories(appFolder / "Ref");
+    server.SignBelow("/fw/");
+    testing_support::TrustTestKey(appFolder / "Ref" / "Keys");
     const auto config = ConfigurationFileFor(appFolder);
     testing_support::WriteFile(
         config, "[FW Updater]\nServerURL=" + (standalone ? std::string("ZORVEX_STANDALONE_MODE") : server.Url("/fw")) +

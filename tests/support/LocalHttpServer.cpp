@@ -1,5 +1,7 @@
 #include "support/LocalHttpServer.h"
 
+#include "support/TestSigning.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -53,16 +55,43 @@ LocalHttpServer::~LocalHttpServer()
     m_thread.join();
 }
 
+bool LocalHttpServer::SignatureOf(const std::string& target, const Reply& reply, std::string& sigTarget,
+                                  Reply& sig) const
+{
+    std::string prefix;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        prefix = m_signPrefix;
+    }
+    if (prefix.empty() || reply.status != 200 || target.rfind(prefix, 0) != 0)
+        return false;
+    sigTarget = target + signing::kSignatureSuffix;
+    sig = Reply{200, SignatureText(reply.body, target.substr(prefix.size())), {}};
+    return true;
+}
+
 void LocalHttpServer::Serve(const std::string& target, int status, std::string body)
 {
+    Reply reply{status, std::move(body), {}};
+    std::string sigTarget;
+    Reply sig;
+    const bool signed_ = SignatureOf(target, reply, sigTarget, sig);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_replies[target] = Reply{status, std::move(body), {}};
+    if (signed_)
+        m_replies[sigTarget] = std::move(sig);
+    m_replies[target] = std::move(reply);
 }
 
 void LocalHttpServer::ServeOnce(const std::string& target, int status, std::string body)
 {
+    Reply reply{status, std::move(body), {}};
+    std::string sigTarget;
+    Reply sig;
+    const bool signed_ = SignatureOf(target, reply, sigTarget, sig);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_onceReplies[target].push_back(Reply{status, std::move(body), {}});
+    if (signed_)
+        m_onceReplies[sigTarget].push_back(std::move(sig));
+    m_onceReplies[target].push_back(std::move(reply));
 }
 
 void LocalHttpServer::ServeFolder(const std::string& urlPrefix, const std::string& folder)

@@ -34,6 +34,15 @@ public:
     // Every file below folder, read now, under urlPrefix + its relative
     // path ("/fw" + "/Bin/a.img").
     void ServeFolder(const std::string& urlPrefix, const std::string& folder);
+    // From now on every 200 reply set through Serve or ServeOnce for a
+    // target below prefix ("/fw/") comes with a signature (target + ".sig")
+    // by the test key, under the target's path below prefix.
+    void SignBelow(const std::string& prefix) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_signPrefix = prefix;
+    }
+
     // Answers 302 with a Location header.
     void Redirect(const std::string& target, const std::string& location);
 
@@ -58,6 +67,10 @@ private:
     std::unordered_map<std::string, Reply> m_replies;
     std::unordered_map<std::string, std::deque<Reply>> m_onceReplies;
     std::vector<std::string> m_requests;
+    mutable std::string m_signPrefix;
+
+    // The signature reply that goes with a reply for target, if one does.
+    bool SignatureOf(const std::string& target, const Reply& reply, std::string& sigTarget, Reply& sig) const;
 };
 
 }  // namespace testing_support

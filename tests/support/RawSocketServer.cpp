@@ -124,6 +124,14 @@ void RawSocketServer::Answer(int fd)
     case Ending::Hold:
         m_held.push_back(fd);
         break;
+    case Ending::Trickle:
+        for (;;) {
+            pollfd wake = {m_wakeFds[0], POLLIN, 0};
+            if (::poll(&wake, 1, 100) != 0 || !SendAll(fd, "x"))
+                break;
+        }
+        ::close(fd);
+        break;
     }
 }
 

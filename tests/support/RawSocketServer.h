@@ -17,6 +17,7 @@ public:
         Close,  // orderly close after the bytes
         Reset,  // connection reset (RST) after the bytes
         Hold,   // keep the connection open, silent, until the server ends
+        Trickle,  // then one more byte every 100 ms, until the server ends
     };
 
     RawSocketServer(std::string reply, Ending ending);

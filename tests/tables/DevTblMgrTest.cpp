@@ -22,8 +22,10 @@ const Fields kDevice = {{"ProductID", "1234"},
                         {"ProductName", "Zorvex Portable 2TB"},
                         {"FWVersion", "1012"},
                         {"FWFileURL", "Bin/PLX/fw_1012.bin"},
+                        {"FWFileSHA256", std::string(64, 'a')},
                         {"DevicePluginName", "PLXDevicePlugin"},
-                        {"DevicePluginFileURL_Win", "Plugins/Win/PLXDevicePlugin.zip"}};
+                        {"DevicePluginFileURL_Win", "Plugins/Win/PLXDevicePlugin.zip"},
+                        {"DevicePluginFileSHA256", std::string(64, 'b')}};
 
 std::string Device(const Fields& fields)
 {
@@ -79,7 +81,8 @@ TEST_F(DevTblMgrTest, ReadsHeaderVersionsAndEveryDeviceField)
                            {"FWFileSHA256", digest},
                            {"DevicePluginName", "InitioDevicePlugin"},
                            {"DevicePluginFileURL_Mac", "mac.zip"},
-                           {"DevicePluginFileURL_Win", "Plugins/Win/Initio.zip"}})));
+                           {"DevicePluginFileURL_Win", "Plugins/Win/Initio.zip"},
+                           {"DevicePluginFileSHA256", std::string(64, 'C')}})));
 
     EXPECT_EQ(table->FwRelNotesUrl(), "http://notes.example/");
     EXPECT_EQ(table->TableVersion(), "42");
@@ -97,11 +100,12 @@ TEST_F(DevTblMgrTest, ReadsHeaderVersionsAndEveryDeviceField)
               (Strings{"0F00", "00a1", "Zorvex Desk 4TB", "2003", "2.001 2.002", "2.000", "Bin/Initio/fw.bin",
                        "InitioDevicePlugin", "Plugins/Win/Initio.zip"}));
     EXPECT_EQ(desk->m_fwFileSha256, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(desk->m_devicePluginFileSha256, std::string(64, 'c'));
 
     const CDeviceEntry* portable = table->Find(0x1234);
     ASSERT_NE(portable, nullptr);
     EXPECT_EQ(portable->m_supportedFwVersion, "");
-    EXPECT_EQ(portable->m_fwFileSha256, "");
+    EXPECT_EQ(portable->m_fwFileSha256, std::string(64, 'a'));
     EXPECT_EQ(table->Find(0x1235), nullptr);
 }
 
@@ -161,6 +165,7 @@ TEST_F(DevTblMgrTest, ValuesThatBecomeNumbersOrFileNamesMustBeValid)
         {"DevicePluginName", "sub\\PLXDevicePlugin"},
         {"FWFileSHA256", std::string(63, 'a')},
         {"FWFileSHA256", std::string(64, 'g')},
+        {"DevicePluginFileSHA256", std::string(65, 'a')},
     };
     for (const auto& c : cases) {
         const std::string pid = std::string(c.element) == "ProductID" ? c.text : "1234";

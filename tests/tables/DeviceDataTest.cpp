@@ -25,8 +25,7 @@ protected:
             WriteXml(m_dir, "<DeviceTable><Versions><DevTableVer>42</DevTableVer><Win><UpdaterVer>2.1.0.7</UpdaterVer>"
                             "<PLXVer>1.0.3.2</PLXVer><JMicronVer>1.2.0.0</JMicronVer><InitioVer>3.0.0.1</InitioVer>"
                             "<SymwaveVer>4.0.0.9</SymwaveVer><CFUVer>5.5.5.5</CFUVer></Win></Versions>" +
-                                Device("1234", "PLXDevicePlugin", "Bin/PLX/fw_1012.bin", "1012",
-                                       "<FWFileSHA256>" + std::string(64, 'A') + "</FWFileSHA256>") +
+                                Device("1234", "PLXDevicePlugin", "Bin/PLX/fw_1012.bin", "1012", std::string(64, 'A')) +
                                 Device("00A1", "JMicronDevicePlugin", "Bin\\JMicron\\jm.bin", "20") +
                                 Device("0FFF", "OtherPlugin", "nd.bin", "3000") + "</DeviceTable>"));
         m_locations = {"http://dl.example/fw/", kRef, kPlugins, false};
@@ -36,15 +35,15 @@ protected:
     }
 
     static std::string Device(const std::string& pid, const std::string& plugin, const std::string& fwUrl,
-                              const std::string& fwVersion, const std::string& extra = "")
+                              const std::string& fwVersion, const std::string& sha256 = std::string(64, 'b'))
     {
         return "<Device><ProductID>" + pid + "</ProductID><VendorID>0F00</VendorID><ProductName>Table name " + pid +
                "</ProductName><FWVersion>" + fwVersion +
                "</FWVersion><SupportedFWVersion>1.010 1.011"
                "</SupportedFWVersion><FWFileURL>" +
                fwUrl + "</FWFileURL><DevicePluginName>" + plugin +
-               "</DevicePluginName><DevicePluginFileURL_Win>Plugins/Win/" + plugin + ".zip</DevicePluginFileURL_Win>" +
-               extra + "</Device>";
+               "</DevicePluginName><DevicePluginFileURL_Win>Plugins/Win/" + plugin + ".zip</DevicePluginFileURL_Win><FWFileSHA256>" + sha256 +
+               "</FWFileSHA256><DevicePluginFileSHA256>" + std::string(64, 'E') + "</DevicePluginFileSHA256></Device>";
     }
 
     bool Fill(int productId)
@@ -71,7 +70,9 @@ TEST_F(DeviceDataTest, PlxDriveOnA64BitSystem)
     EXPECT_EQ(m_data.m_requiredModuleVersion, "1.0.3.2");
     EXPECT_EQ(m_data.m_devTableVersion, "42");
     EXPECT_EQ(m_data.m_fwFileUrl, "http://dl.example/fw/Bin/PLX/fw_1012.bin");
-    EXPECT_EQ(m_data.m_fwFile, kPlugins / "x64/data/fw_1012.bin");
+    EXPECT_EQ(m_data.m_fwFileSignedName, "Bin/PLX/fw_1012.bin");
+    // Local names are the program's own, never the table's.
+    EXPECT_EQ(m_data.m_fwFile, kPlugins / ("x64/data/fw-" + std::string(64, 'a') + ".img"));
     EXPECT_EQ(m_data.m_fwFileSha256, std::string(64, 'a'));
     EXPECT_EQ(m_data.m_versionsBinUrl, "http://dl.example/fw/Bin/PLX/versions1.bin");
     EXPECT_EQ(m_data.m_versionsBinFile, kPlugins / "data/versions1.bin");
@@ -80,7 +81,9 @@ TEST_F(DeviceDataTest, PlxDriveOnA64BitSystem)
     EXPECT_EQ(m_data.m_newFwVersionText, "1.012");
     EXPECT_EQ(m_data.m_supportedFwVersions, "1.010 1.011");
     EXPECT_EQ(m_data.m_pluginZipUrl, "http://dl.example/fw/Plugins/Win/PLXDevicePlugin.zip");
-    EXPECT_EQ(m_data.m_pluginZipFile, kRef / "PLXDevicePlugin.zip");
+    EXPECT_EQ(m_data.m_pluginZipSignedName, "Plugins/Win/PLXDevicePlugin.zip");
+    EXPECT_EQ(m_data.m_pluginZipFile, kRef / "PluginPackage.zip");
+    EXPECT_EQ(m_data.m_pluginZipSha256, std::string(64, 'e'));
     EXPECT_EQ(m_data.m_moduleFile, kPlugins / "PLXDevicePlugin.so");
     EXPECT_EQ(m_data.m_driveDescription, "Zorvex Portable 2TB (E:, F:)  SN: NA8F21QX  v1.019");
     EXPECT_EQ(m_resultCode, 0u);
@@ -90,7 +93,7 @@ TEST_F(DeviceDataTest, PlxImageOnA32BitSystemGoesToTheDataFolder)
 {
     m_locations.m_os32Bit = true;
     ASSERT_TRUE(Fill(0x1234));
-    EXPECT_EQ(m_data.m_fwFile, kPlugins / "data/fw_1012.bin");
+    EXPECT_EQ(m_data.m_fwFile, kPlugins / ("data/fw-" + std::string(64, 'a') + ".img"));
     EXPECT_EQ(m_data.m_driveDescription, "Zorvex Portable 2TB  SN: NA8F21QX  v1.019");
 }
 
@@ -109,8 +112,8 @@ TEST_F(DeviceDataTest, OtherFamiliesKeepWhatDoesNotConcernThem)
     ASSERT_TRUE(Fill(0xA1));
     EXPECT_EQ(m_data.m_bridgeType, kBridgeJMicron);
     EXPECT_EQ(m_data.m_requiredModuleVersion, "1.2.0.0");
-    EXPECT_EQ(m_data.m_fwFile, kPlugins / "jm.bin");
-    EXPECT_EQ(m_data.m_fwFileSha256, "");
+    EXPECT_EQ(m_data.m_fwFile, kPlugins / ("fw-" + std::string(64, 'b') + ".img"));
+    EXPECT_EQ(m_data.m_fwFileSignedName, "Bin\\JMicron\\jm.bin");
     EXPECT_EQ(m_data.m_versionsBinUrl, "kept");
     EXPECT_EQ(m_data.m_newFwVersionText, "0.020");
     EXPECT_EQ(m_data.m_driveDescription, "Zorvex Portable 2TB (G:)  SN: NA8F21QX  v1.019");

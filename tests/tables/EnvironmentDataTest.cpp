@@ -39,9 +39,9 @@ TEST(EnvironmentData, WithoutConfigurationFileEveryDefaultIsUsed)
         EXPECT_EQ(env.m_appFolder, inst.app);
         EXPECT_EQ(env.m_refFolder, ref);
         EXPECT_EQ(env.m_iniFile, config);
-        EXPECT_EQ(env.m_serverUrl, "http://downloads.quillvane.com/fwupdater/");
-        EXPECT_EQ(env.m_devTblUrl, "http://downloads.quillvane.com/fwupdater/DeviceTable_e.xml");
-        EXPECT_EQ(env.m_pidTblUrl, "http://downloads.quillvane.com/fwupdater/Win/WinPidTable_e.xml");
+        EXPECT_EQ(env.m_serverUrl, "https://downloads.quillvane.com/fwupdater/");
+        EXPECT_EQ(env.m_devTblUrl, "https://downloads.quillvane.com/fwupdater/DeviceTable_e.xml");
+        EXPECT_EQ(env.m_pidTblUrl, "https://downloads.quillvane.com/fwupdater/Win/WinPidTable_e.xml");
         EXPECT_EQ(env.m_supportUrl, "http://support.quillvane.com/product/download.asp");
         EXPECT_EQ(env.m_connectivityCheckUrl, "http://www.quillvane.com");
         EXPECT_EQ(env.m_devTblFile, ref / "DeviceTable_e.xml");
@@ -55,6 +55,13 @@ TEST(EnvironmentData, WithoutConfigurationFileEveryDefaultIsUsed)
         EXPECT_EQ(env.m_pluginTmpFolder, ref / "PluginTmp");
         EXPECT_EQ(env.m_unzipExe, ref / "UnzipPkg.exe");
         EXPECT_EQ(env.m_updaterFile, inst.app / "QVFirmwareUpdater.exe");
+        EXPECT_EQ(env.m_keysFolder, ref / "Keys");
+        EXPECT_EQ(env.m_devTblSignedName, "DeviceTable_e.xml");
+        EXPECT_EQ(env.m_pidTblSignedName, "Win/WinPidTable_e.xml");
+        EXPECT_FALSE(env.m_acceptUnsigned);
+        EXPECT_EQ(env.m_download.timeLimit, std::chrono::seconds(900));
+        EXPECT_EQ(env.m_download.lowSpeedBytesPerSecond, 1024);
+        EXPECT_EQ(env.m_download.maxTableBytes, 4u << 20);
         EXPECT_EQ(env.m_deviceBackend, DeviceBackend::Linux);
         EXPECT_EQ(env.m_standaloneMode, 0);
         EXPECT_EQ(env.m_networkUp, 1);
@@ -232,5 +239,27 @@ TEST(EnvironmentData, SimScenarioAndStateFiles)
             // Each key names its own file only.
             EXPECT_EQ(scenario ? env.m_simStateFile : env.m_simScenarioFile, fs::path());
         }
+    }
+}
+
+TEST(EnvironmentData, DownloadLimitsAreConfigurationKeysAndNonsenseKeepsTheDefault)
+{
+    Installation inst;
+    inst.Configure("DownloadTimeLimit=30\nDownloadMinimumRate=100\nDownloadMinimumRateTime=5\n"
+                   "TableSizeLimit=65536\nFileSizeLimit=1048576\nKeysDirectory=Mirror\\keys\n");
+    EnvironmentData env = inst.Read();
+    EXPECT_EQ(env.m_download.timeLimit, std::chrono::seconds(30));
+    EXPECT_EQ(env.m_download.lowSpeedBytesPerSecond, 100);
+    EXPECT_EQ(env.m_download.lowSpeedTime, std::chrono::seconds(5));
+    EXPECT_EQ(env.m_download.maxTableBytes, 65536u);
+    EXPECT_EQ(env.m_download.maxFileBytes, 1048576u);
+    EXPECT_EQ(env.m_keysFolder, inst.app / "Ref" / "Mirror" / "keys");
+
+    for (const char* bad : {"0", "-5", "12x", "99999999999999999999999", " "}) {
+        SCOPED_TRACE(bad);
+        inst.Configure(std::string("DownloadTimeLimit=") + bad + "\nTableSizeLimit=" + bad + "\n");
+        env = inst.Read();
+        EXPECT_EQ(env.m_download.timeLimit, DownloadSettings().timeLimit);
+        EXPECT_EQ(env.m_download.maxTableBytes, DownloadSettings().maxTableBytes);
     }
 }

@@ -73,3 +73,31 @@ TEST(FileSha256, DigestTexts)
 }
 
 } // namespace
+
+// The check right before a flash: the verified image itself, unchanged.
+TEST(FileSha256, FileMatchesSha256OnlyForTheSameBytesInARegularFile)
+{
+    TempDir dir;
+    WriteFile(dir / "image.img", "abc");
+    const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    std::filesystem::create_symlink(dir / "image.img", dir / "link.img");
+    std::filesystem::create_directory(dir / "folder.img");
+    const struct {
+        const char* name;
+        std::filesystem::path file;
+        std::string expected;
+        bool matches;
+    } cases[] = {
+        {"same bytes", dir / "image.img", abc, true},
+        {"same bytes, digest in capitals", dir / "image.img", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", true},
+        {"other bytes", dir / "image.img", std::string(64, 'a'), false},
+        {"reached through a link", dir / "link.img", abc, false},
+        {"a folder", dir / "folder.img", abc, false},
+        {"missing", dir / "gone.img", abc, false},
+        {"no digest", dir / "image.img", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileMatchesSha256(c.file, c.expected), c.matches);
+    }
+}

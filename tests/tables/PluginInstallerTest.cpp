@@ -4,6 +4,7 @@
 #include "support/LocalHttpServer.h"
 #include "support/ScopedLog.h"
 #include "support/TempDir.h"
+#include "support/TestSigning.h"
 #include "support/Undeletable.h"
 #include "tables/FileSha256.h"
 #include "tools/ZipBuilder.h"
@@ -19,6 +20,8 @@ using namespace std::chrono_literals;
 using testing_support::LocalHttpServer;
 using testing_support::ReadFile;
 using testing_support::ScopedLog;
+using testing_support::SignBeside;
+using testing_support::SignatureText;
 using testing_support::TempDir;
 using testing_support::Undeletable;
 using testing_support::WriteFile;
@@ -87,6 +90,7 @@ protected:
                                  "no_proxy", "NO_PROXY"})
             ::unsetenv(name);
         fs::create_directories(Ref());
+        server.SignBelow("/");
     }
 
     fs::path Ref() const { return dir / "Ref"; }
@@ -101,10 +105,13 @@ protected:
         r.m_moduleFile = Plugin() / kModuleName;
         r.m_requiredModuleVersion = QV_PLUGIN_FIXTURE_VERSION;
         r.m_pluginZipUrl = server.Url(kZipPath);
-        r.m_pluginZipFile = Ref() / "TestDevicePlugin.zip";
+        r.m_pluginZipSignedName = std::string(kZipPath).substr(1);
+        r.m_pluginZipFile = Ref() / "PluginPackage.zip";
         r.m_unzipExe = QV_UNZIPPKG;
         r.m_fwFileUrl = server.Url(kFwPath);
+        r.m_fwFileSignedName = std::string(kFwPath).substr(1);
         r.m_fwFile = Plugin() / "fw1012.bin";
+        r.m_fwSha256 = kImageSha256;
         r.m_bridgeType = 3;
         r.m_networkUp = true;
         return r;
@@ -121,11 +128,18 @@ protected:
         return r;
     }
 
+    // The module as a package carries it, with its signature.
+    static std::vector<ZipEntry> SignedModule()
+    {
+        const std::string module = ReadFile(QV_PLUGIN_FIXTURE);
+        return {{kModuleName, module}, {std::string(kModuleName) + ".sig", SignatureText(module, kModuleName)}};
+    }
+
     // A package as the server holds it: the module at the top level, the
     // folders the PLX downloads need, and a file of its own.
     static std::vector<ZipEntry> Package()
     {
-        return {{kModuleName, ReadFile(QV_PLUGIN_FIXTURE)},
+        return {SignedModule()[0], SignedModule()[1],
                 {"data/", "", ZipEntry::Kind::Folder},
                 {"x64/", "", ZipEntry::Kind::Folder},
                 {"x64/data/", "", ZipEntry::Kind::Folder},
@@ -136,7 +150,16 @@ protected:
     {
         const fs::path zip = dir / ("built" + std::to_string(m_zips++) + ".zip");
         MakeZip(zip, entries);
-        server.Serve(target, 200, ReadFile(zip));
+        ServeZipBytes(ReadFile(zip), target);
+    }
+
+    // Serves bytes as the package; the device table's digest of the package
+    // (what Run puts into a request that names none) is theirs.
+    void ServeZipBytes(const std::string& bytes, const std::string& target = kZipPath)
+    {
+        WriteFile(dir / "served.zip", bytes);
+        ASSERT_TRUE(FileSha256(dir / "served.zip", m_packageSha256));
+        server.Serve(target, 200, bytes);
     }
 
     // What a finished earlier run left: the current module and the image.
@@ -144,7 +167,9 @@ protected:
     {
         fs::create_directories(Plugin() / "data");
         fs::create_directories(Plugin() / "x64" / "data");
+        fs::create_directories(r.m_moduleFile.parent_path());
         fs::copy_file(QV_PLUGIN_FIXTURE, r.m_moduleFile, fs::copy_options::overwrite_existing);
+        SignBeside(r.m_moduleFile, kModuleName);
     }
 
     int Requests(const std::string& target) const
@@ -157,8 +182,10 @@ protected:
         bool ok;
         int code;
     };
-    Outcome Run(const PluginFilesRequest& r) const
+    Outcome Run(PluginFilesRequest r) const
     {
+        if (r.m_pluginZipSha256.empty())
+            r.m_pluginZipSha256 = m_packageSha256;
         int code = -1;
         const bool ok = installer.DownloadPluginFiles(r, code);
         return {ok, code};
@@ -172,11 +199,13 @@ protected:
                                  s.connectTimeout = 2000ms;
                                  s.lowSpeedTime = 2s;
                                  return s;
-                             }()};
+                             }(),
+                             testing_support::TestKeys()};
     PluginInstaller installer{downloader};
 
 private:
     int m_zips = 0;
+    std::string m_packageSha256;
 };
 
 TEST_F(PluginInstallerTest, CurrentModuleAndPresentImageNeedNoNetwork)
@@ -230,7 +259,7 @@ TEST_F(PluginInstallerTest, ModuleMissingOrOfAnotherVersionIsInstalledFromThePac
         if (c.installed != nullptr) {
             EXPECT_EQ(ReadFile(r.m_pluginFolder / "keep.txt"), "not in the package");
         }
-        EXPECT_TRUE(Exists(r.m_pluginZipFile)) << "the package stays in the reference folder";
+        EXPECT_FALSE(Exists(r.m_pluginZipFile)) << "the package goes once it is installed";
         EXPECT_FALSE(Exists(r.m_pluginTmpFolder));
         EXPECT_TRUE(log.Lines().empty());
     }
@@ -286,12 +315,12 @@ TEST_F(PluginInstallerTest, TemporaryFolderThatCannotBeRemovedFailsTheInstall)
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.code, PluginInstaller::kResultPluginDownloadFailed);
     const auto lines = log.Lines();
-    ASSERT_EQ(lines.size(), 2u) << log.Contents();
+    ASSERT_GE(lines.size(), 2u) << log.Contents();
     EXPECT_NE(lines[0].find("Failed to delete file " + stuck.string()), std::string::npos);
-    EXPECT_TRUE(StartsWith(lines[1], std::string(kPrefix) + "Failed to Delete the temporary Plugin Directory " +
-                                         r.m_pluginTmpFolder.string() + " for package zip file " +
-                                         r.m_pluginZipFile.string() + " err:0x"))
-        << lines[1];
+    EXPECT_TRUE(log.Contains(std::string(kPrefix) + "Failed to Delete the temporary Plugin Directory " +
+                             r.m_pluginTmpFolder.string() + " for package zip file " + r.m_pluginZipFile.string() +
+                             " err:0x"))
+        << log.Contents();
     EXPECT_FALSE(Exists(r.m_moduleFile));
     EXPECT_EQ(Requests(kFwPath), 0) << "the run ends at the failed step";
 }
@@ -321,9 +350,9 @@ TEST_F(PluginInstallerTest, PackageThatCannotBeUnpackedFailsTheInstall)
         r.m_pluginFolder = ref / "QVPlugin";
         r.m_moduleFile = r.m_pluginFolder / kModuleName;
         r.m_pluginTmpFolder = ref / "PluginTmp";
-        r.m_pluginZipFile = ref / "TestDevicePlugin.zip";
+        r.m_pluginZipFile = ref / "PluginPackage.zip";
         if (c.corruptPackage)
-            server.Serve(kZipPath, 200, std::string(200, 'Z') + " is not a zip file");
+            ServeZipBytes(std::string(200, 'Z') + " is not a zip file");
         else
             ServePackage(Package());
 
@@ -342,6 +371,9 @@ TEST_F(PluginInstallerTest, PackageThatCannotBeUnpackedFailsTheInstall)
                                              r.m_pluginZipFile.string() + " err:0x"))
             << lines[0];
         EXPECT_FALSE(Exists(r.m_moduleFile));
+        // Nothing of a package that could not be installed stays behind.
+        EXPECT_FALSE(Exists(r.m_pluginZipFile));
+        EXPECT_FALSE(Exists(r.m_pluginTmpFolder));
     }
 }
 
@@ -364,7 +396,8 @@ TEST_F(PluginInstallerTest, FailedCopyLeavesNoModuleThatPassesTheVersionCheck)
         WriteFile(r.m_fwFile, FirmwareImage());
         // A file where the package has a folder: copying that folder fails.
         WriteFile(r.m_pluginFolder / obstacle, "a file in the way");
-        ServePackage({{kModuleName, ReadFile(QV_PLUGIN_FIXTURE)},
+        ServePackage({SignedModule()[0],
+                      SignedModule()[1],
                       {"readme.txt", "package notes"},
                       {obstacle + "/inner.bin", "package data"},
                       {"zz/last.bin", "package data"}});
@@ -434,7 +467,8 @@ TEST_F(PluginInstallerTest, PlxVersionFiles)
         {"64-bit copy missing", true, "old", nullptr, true, true, false, -1, 1, nullptr},
         {"missing and offline", true, nullptr, "old", true, false, false, 2, 0,
          "the PLX versions1.bin file missing, and we do not have an Internet server connection to download it."},
-        {"missing and not on the server", true, nullptr, "old", false, true, false, 8, 1,
+        // Without its signature on the server the file itself is not asked for.
+        {"missing and not on the server", true, nullptr, "old", false, true, false, 8, 0,
          "Failed to download firmware update file "},
         {"no x64 data folder for the copy", true, nullptr, nullptr, true, true, true, 8, 1, "Failed to Copy file "},
     };
@@ -442,6 +476,7 @@ TEST_F(PluginInstallerTest, PlxVersionFiles)
         SCOPED_TRACE(c.name);
         ScopedLog caseLog;
         LocalHttpServer plxServer;
+        plxServer.SignBelow("/");
         PluginFilesRequest r = PlxRequest();
         r.m_networkUp = c.networkUp;
         r.m_fwFileUrl = plxServer.Url(kFwPath);
@@ -453,10 +488,14 @@ TEST_F(PluginInstallerTest, PlxVersionFiles)
         plxServer.Serve(kFwPath, 200, FirmwareImage());
         if (c.serverHasVersions)
             plxServer.Serve(kVersionsPath, 200, versions);
-        if (c.versions32 != nullptr)
-            WriteFile(r.m_versionsBinFile, c.versions32);
-        if (c.versions64 != nullptr)
-            WriteFile(r.m_versionsBinFile64, c.versions64);
+        // Kept copies carry the signature they arrived with.
+        for (const auto& [file, text] : {std::pair{r.m_versionsBinFile, c.versions32},
+                                         std::pair{r.m_versionsBinFile64, c.versions64}}) {
+            if (text != nullptr) {
+                WriteFile(file, text);
+                SignBeside(file, r.m_versionsBinSignedName);
+            }
+        }
         if (c.removeX64Data) {
             fs::remove_all(Plugin() / "x64");
             r.m_fwFile = Plugin() / "data" / "fw1012.bin";
@@ -509,13 +548,14 @@ TEST_F(PluginInstallerTest, FirmwareImageIsCheckedAgainstItsDigest)
         {"downloaded damaged twice", kImageSha256, nullptr, {"corrupt"}, 8, 2},
         {"present damaged, server's copy damaged too", kImageSha256, "corrupt", {"corrupt"}, 8, 1},
         {"digest that is no digest", "95741598c478b2ca", nullptr, {"good"}, 8, 0},
-        {"no digest: a present image is used as it is", "", "corrupt", {"good"}, -1, 0},
+        {"no digest: refused, even for a present image", "", "corrupt", {"good"}, 8, 0},
     };
     const auto image = [](const std::string& kind) { return kind == "good" ? FirmwareImage() : CorruptImage(); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedLog caseLog;
         LocalHttpServer fwServer;
+        fwServer.SignBelow("/");
         PluginFilesRequest r = Request();
         r.m_fwFileUrl = fwServer.Url(kFwPath);
         r.m_fwSha256 = c.sha256;
@@ -532,13 +572,13 @@ TEST_F(PluginInstallerTest, FirmwareImageIsCheckedAgainstItsDigest)
 
         EXPECT_EQ(out.ok, c.code == -1) << caseLog.Contents();
         EXPECT_EQ(out.code, c.code);
-        EXPECT_EQ(static_cast<int>(fwServer.Requests().size()), c.imageRequests);
-        if (c.code == -1 && *c.sha256 != '\0')
+        const auto requests = fwServer.Requests();
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), kFwPath), c.imageRequests);
+        if (c.code == -1) {
             EXPECT_EQ(ReadFile(r.m_fwFile), FirmwareImage());
-        else if (c.code == -1)
-            EXPECT_EQ(ReadFile(r.m_fwFile), CorruptImage());
-        else
+        } else if (c.imageRequests > 0) {
             EXPECT_FALSE(Exists(r.m_fwFile)) << "a wrong image is never left for the module";
+        }
     }
 }
 
@@ -562,6 +602,81 @@ TEST_F(PluginInstallerTest, DigestMismatchLogNamesFileAndBothDigests)
     EXPECT_EQ(lines[1], std::string(kPrefix) + "Firmware update file " + r.m_fwFile.string() + " from " +
                             r.m_fwFileUrl + " has SHA-256 " + actual + ", expected " + kImageSha256 +
                             "; the file was deleted");
+}
+
+// What the server sends is refused unless a trusted key signed it, under
+// the name it has on the server: the package is never unpacked, the image
+// never kept, and nothing unverified is left in the installation.
+TEST_F(PluginInstallerTest, FilesWithoutAValidSignatureAreRefused)
+{
+    signing::PublicKey strangerPublic{};
+    signing::SecretKey strangerSecret{};
+    signing::NewKeyPair(strangerPublic, strangerSecret);
+    enum class Sig { None, Stranger, SameBytesOtherName, Garbled };
+    const struct {
+        const char* name;
+        bool package;
+        Sig sig;
+        int code;
+        const char* logFragment;
+    } cases[] = {
+        {"unsigned package", true, Sig::None, 7, "its signature"},
+        {"package signed by a key nobody trusts", true, Sig::Stranger, 7, "no trusted key signed it"},
+        {"package signed as another file", true, Sig::SameBytesOtherName, 7, "no trusted key signed it"},
+        {"unsigned image", false, Sig::None, 8, "its signature"},
+        {"image signed by a key nobody trusts", false, Sig::Stranger, 8, "no trusted key signed it"},
+        {"image signed as another file", false, Sig::SameBytesOtherName, 8, "no trusted key signed it"},
+        {"image with a signature file that is none", false, Sig::Garbled, 8, "the signature file is not one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLog caseLog;
+        TempDir plugins;
+        LocalHttpServer hostile;
+        PluginFilesRequest r = Request();
+        r.m_pluginFolder = plugins / "QVPlugin";
+        r.m_moduleFile = r.m_pluginFolder / kModuleName;
+        r.m_fwFile = r.m_pluginFolder / "fw1012.bin";
+        r.m_pluginZipUrl = hostile.Url(kZipPath);
+        r.m_fwFileUrl = hostile.Url(kFwPath);
+        std::string body;
+        if (c.package) {
+            MakeZip(dir / "hostile.zip", Package());
+            body = ReadFile(dir / "hostile.zip");
+            ASSERT_TRUE(FileSha256(dir / "hostile.zip", r.m_pluginZipSha256));
+        } else {
+            InstallCurrentModule(r);
+            body = FirmwareImage();
+        }
+        const std::string target = c.package ? kZipPath : kFwPath;
+        const std::string name = target.substr(1);
+        hostile.Serve(target, 200, body);
+        const std::string sigTarget = target + ".sig";
+        if (c.sig == Sig::Stranger)
+            hostile.Serve(sigTarget, 200, SignatureText(body, name, strangerSecret));
+        else if (c.sig == Sig::SameBytesOtherName)
+            hostile.Serve(sigTarget, 200, SignatureText(body, c.package ? "Firmware/fw1012.bin" : "Plugins/a.zip"));
+        else if (c.sig == Sig::Garbled)
+            hostile.Serve(sigTarget, 200, std::string(100, 's'));
+
+        const Outcome out = Run(r);
+
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(out.code, c.code);
+        EXPECT_TRUE(caseLog.Contains(name)) << caseLog.Contents();
+        EXPECT_TRUE(caseLog.Contains(c.logFragment)) << caseLog.Contents();
+        EXPECT_FALSE(Exists(r.m_fwFile));
+        EXPECT_EQ(Exists(r.m_moduleFile), !c.package) << "no module comes from an unverified package";
+        EXPECT_FALSE(Exists(r.m_pluginTmpFolder));
+        for (const std::string& left : Names(Ref()))
+            EXPECT_TRUE(left == "QVPlugin") << left << " was left in the reference folder";
+        if (fs::exists(r.m_pluginFolder)) {
+            for (const std::string& left : Names(r.m_pluginFolder)) {
+                const bool expected = left == "data" || left == "x64" || left.rfind(kModuleName, 0) == 0;
+                EXPECT_TRUE(expected) << left << " was left in the plug-in folder";
+            }
+        }
+    }
 }
 
 // A stand-in for the unpacking tool that writes down how it was called.

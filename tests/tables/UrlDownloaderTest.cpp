@@ -3,6 +3,7 @@
 #include "support/LocalHttpServer.h"
 #include "support/RawSocketServer.h"
 #include "support/ScopedLog.h"
+#include "support/TestSigning.h"
 
 #include <gtest/gtest.h>
 
@@ -307,4 +308,113 @@ TEST_F(UrlDownloaderTest, NetworkCheck)
     RawSocketServer silent("", RawSocketServer::Ending::Hold);
     EXPECT_FALSE(UrlDownloader(silent.Url("/"), QuickLimits()).NetworkConnectionIsUp());
     EXPECT_TRUE(log.Contains("; error:28"));
+}
+
+// A body longer than its kind may be is refused, whether the server
+// announces the length or not, and leaves nothing behind.
+TEST_F(UrlDownloaderTest, OversizeBodiesAreRefused)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    const struct {
+        const char* name;
+        std::string reply;
+        bool ok;
+    } cases[] = {
+        {"announced too long", head + "Content-Length: 5000\r\n\r\n" + Filler(5000), false},
+        {"chunked, too long", head + "Transfer-Encoding: chunked\r\n\r\n1388\r\n" + Filler(5000) + "\r\n0\r\n\r\n",
+         false},
+        {"no length, too long", head + "Connection: close\r\n\r\n" + Filler(5000), false},
+        {"exactly the cap", head + "Content-Length: 4096\r\n\r\n" + Filler(4096), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        RawSocketServer raw(c.reply, RawSocketServer::Ending::Close);
+        const std::string before = log.Contents();
+
+        EXPECT_EQ(downloader.DownloadUrlFile(raw.Url("/DeviceTable_e.xml"), folder / "t.xml", 4096), c.ok);
+
+        EXPECT_EQ(Entries(folder.Path()), c.ok ? std::vector<std::string>{"t.xml"} : std::vector<std::string>{});
+        const std::string added = log.Contents().substr(before.size());
+        if (!c.ok) {
+            EXPECT_NE(added.find("is longer than the 4096 bytes a file of its kind may have"), std::string::npos)
+                << added;
+        }
+    }
+}
+
+// A server that keeps sending a byte now and then never holds the run:
+// below the minimum rate the transfer ends, and above it the overall time
+// limit still does.
+TEST_F(UrlDownloaderTest, TricklingServerCannotHoldTheRun)
+{
+    DownloadSettings belowRate = QuickLimits();
+    belowRate.lowSpeedBytesPerSecond = 100;  // the server sends 10 a second
+    belowRate.lowSpeedTime = 1s;
+    DownloadSettings overTime = QuickLimits();
+    overTime.lowSpeedBytesPerSecond = 1;
+    overTime.lowSpeedTime = 60s;
+    overTime.timeLimit = 2s;
+    for (const DownloadSettings& settings : {belowRate, overTime}) {
+        SCOPED_TRACE(settings.timeLimit.count());
+        TempDir folder;
+        RawSocketServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Filler(100),
+                            RawSocketServer::Ending::Trickle);
+        const std::string before = log.Contents();
+
+        EXPECT_FALSE(UrlDownloader(server.Url("/"), settings).DownloadUrlFile(raw.Url("/a.img"), folder / "a.img"));
+
+        EXPECT_TRUE(Entries(folder.Path()).empty());
+        EXPECT_NE(log.Contents().substr(before.size()).find("Internet Exception thrown with error:(28)"),
+                  std::string::npos);
+    }
+}
+
+// A signed download reaches its name only with a valid signature beside
+// it; otherwise the old file stays and nothing unverified is left.
+TEST_F(UrlDownloaderTest, SignedDownloadsArePutInPlaceOnlyWhenTheSignatureHolds)
+{
+    const UrlDownloader trusting(server.Url("/"), QuickLimits(), testing_support::TestKeys());
+    const std::string body = Filler(3000);
+    signing::PublicKey strangerPublic{};
+    signing::SecretKey stranger{};
+    signing::NewKeyPair(strangerPublic, stranger);
+    const struct {
+        const char* name;
+        std::string signature;  // empty: none on the server
+        bool ok;
+    } cases[] = {
+        {"signed", testing_support::SignatureText(body, "Win/WinPidTable_e.xml"), true},
+        {"unsigned", "", false},
+        {"signed by a stranger", testing_support::SignatureText(body, "Win/WinPidTable_e.xml", stranger), false},
+        {"signed as another file", testing_support::SignatureText(body, "DeviceTable_e.xml"), false},
+        {"signature of other bytes", testing_support::SignatureText(Filler(2999), "Win/WinPidTable_e.xml"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const fs::path dest = folder / "WinPidTable_e.xml";
+        WriteFile(dest, "the kept table");
+        LocalHttpServer own;
+        own.Serve("/fw/Win/WinPidTable_e.xml", 200, body);
+        if (!c.signature.empty())
+            own.Serve("/fw/Win/WinPidTable_e.xml.sig", 200, c.signature);
+        const std::string before = log.Contents();
+
+        EXPECT_EQ(trusting.DownloadSignedFile(own.Url("/fw/Win/WinPidTable_e.xml"), "Win/WinPidTable_e.xml", dest,
+                                              100000),
+                  c.ok);
+
+        EXPECT_EQ(ReadFile(dest), c.ok ? body : "the kept table");
+        EXPECT_EQ(Entries(folder.Path()), c.ok ? (std::vector<std::string>{"WinPidTable_e.xml", "WinPidTable_e.xml.sig"})
+                                               : std::vector<std::string>{"WinPidTable_e.xml"});
+        const std::string added = log.Contents().substr(before.size());
+        if (c.ok) {
+            EXPECT_EQ(added, "");
+            EXPECT_TRUE(trusting.VerifyKeptFile(dest, "Win/WinPidTable_e.xml", "prefix"));
+            EXPECT_FALSE(trusting.VerifyKeptFile(dest, "DeviceTable_e.xml", "prefix"));
+        } else {
+            EXPECT_NE(added.find("Win/WinPidTable_e.xml"), std::string::npos) << added;
+        }
+    }
 }
