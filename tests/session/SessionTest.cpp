@@ -80,6 +80,9 @@ TEST_F(SessionTest, WholeUpdateOfASimulatedDriveComesAsPanelAndProgressEvents)
     fs::create_directories(install / "Ref");
     fs::copy_file(QV_FWUPDATER, install / "qv-fwupdater");
     fs::copy_file(QV_UNZIPPKG, install / "Ref" / "unzippkg");
+    // The installation trusts the key the sample tree is signed with.
+    fs::create_directories(install / "Ref" / "Keys");
+    fs::copy_file(fs::path(QV_SAMPLE_KEY_DIR) / "test-signing.pub", install / "Ref" / "Keys" / "sample.pub");
     testing_support::LocalHttpServer server;
     server.ServeFolder("", QV_SAMPLE_SERVER_DIR);
     testing_support::WriteFile(dir / "drive.scn", "device drive vid=F1A0 pid=2001 serial=NA8E00A1B2\n"
