@@ -103,8 +103,7 @@ std::string ClosingText(const SessionEvent& event, std::string& english)
     return GetUpdateResultText(static_cast<unsigned>(event.result), fields, english);
 }
 
-std::string ConsolePanelText(const SessionEvent& event,
-                             const std::function<std::string()>& currentFirmwareRevision)
+std::string ConsolePanelText(const SessionEvent& event, const std::function<std::string()>& currentFirmwareRevision)
 {
     const MainDlgFields& f = event.fields;
     switch (event.panel) {

@@ -30,9 +30,20 @@ std::string LimitFace(std::string face)
 
 // Suffixes of the fourteen fonts each culture gets.
 constexpr const char* kFontSuffixes[] = {
-    "-10-Normal", "-10-Normal-Underline", "-10-Bold",  "-11-Normal", "-11-Normal-Underline",
-    "-11-Bold",   "-12-Normal",          "-12-Bold",  "-13-Normal", "-13-Bold",
-    "-14-Normal", "-14-Bold",            "-18-Normal", "-22-Normal",
+    "-10-Normal",
+    "-10-Normal-Underline",
+    "-10-Bold",
+    "-11-Normal",
+    "-11-Normal-Underline",
+    "-11-Bold",
+    "-12-Normal",
+    "-12-Bold",
+    "-13-Normal",
+    "-13-Bold",
+    "-14-Normal",
+    "-14-Bold",
+    "-18-Normal",
+    "-22-Normal",
 };
 
 struct AliasRow {
@@ -141,7 +152,8 @@ const std::string& FontMgr::FamilyOf(const std::string& face)
     if (family != counterpart)
         WriteLogIfOpen(FormatText("*** SW_WARNING *** FontMgr::CreateFont - font %s (for %s) is not installed; "
                                   "using %s",
-                                  counterpart.c_str(), face.c_str(), family.empty() ? "the default font" : family.c_str()));
+                                  counterpart.c_str(), face.c_str(),
+                                  family.empty() ? "the default font" : family.c_str()));
     // Without a match the window's default font draws: an empty family says so.
     return m_families.emplace(face, family).first->second;
 }

@@ -62,8 +62,8 @@ ResultRow RowOf(unsigned code, bool externalPower)
         return {"UPDATE_LABEL_FIRMWAREUPDATE_MODULE_ERROR", "A QV Firmware Update module failed to start.", "",
                 Value::None};
     case 10:
-        return {"UPDATE_LABEL_FIRMWAREUPDATE_BAD_BINARY",
-                "Unable to access binary update file; file may be corrupt.", "", Value::None};
+        return {"UPDATE_LABEL_FIRMWAREUPDATE_BAD_BINARY", "Unable to access binary update file; file may be corrupt.",
+                "", Value::None};
     case 11:
         return {"UPDATE_LABEL_FIRMWAREUPDATE_DRIVESWITCHED", "Drive selected for firmware update not found.", "",
                 Value::None};

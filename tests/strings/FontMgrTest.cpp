@@ -89,9 +89,10 @@ TEST_F(FontMgrTest, EveryStyleNameAndTheFontsBehindThemExist)
 {
     FontMgr::CreateInstance("en_US");
     const FontMgr& fonts = FontMgr::Instance();
-    for (const char* alias : {"ProcessState", "WindowHeader", "Notification", "Body13", "Body", "EntryField",
-                              "EcosystemName", "Header", "WelcomeButton", "BodyBold13", "BodyBold", "PrimaryButton",
-                              "SecondaryButton", "TertiaryButton", "SmallTextBold", "SmallText", "Hyperlink", "Warning"})
+    for (const char* alias :
+         {"ProcessState", "WindowHeader", "Notification", "Body13", "Body", "EntryField", "EcosystemName", "Header",
+          "WelcomeButton", "BodyBold13", "BodyBold", "PrimaryButton", "SecondaryButton", "TertiaryButton",
+          "SmallTextBold", "SmallText", "Hyperlink", "Warning"})
         EXPECT_NO_THROW((void)fonts.GetFont(alias)) << alias;
     // The fonts are also found by their specification.
     ExpectLook(fonts.GetFont("Arial-11-Normal-Underline"), {"Arial", 11, 400, true});
@@ -114,14 +115,21 @@ TEST_F(FontMgrTest, SpecificationsGiveWeightsAndStyles)
         bool underline;
         bool strikeOut;
     } cases[] = {
-        {"Arial-9-Thin", 100, false, false, false},      {"Arial-9-ExtraLight", 200, false, false, false},
-        {"Arial-9-UltraLight", 200, false, false, false}, {"Arial-9-Light", 300, false, false, false},
-        {"Arial-9-Regular", 400, false, false, false},    {"Arial-9-Medium", 500, false, false, false},
-        {"Arial-9-SemiBold", 600, false, false, false},   {"Arial-9-DemiBold", 600, false, false, false},
-        {"Arial-9-ExtraBold", 800, false, false, false},  {"Arial-9-UltraBold", 800, false, false, false},
-        {"Arial-9-Heavy", 900, false, false, false},      {"Arial-9-Black", 900, false, false, false},
+        {"Arial-9-Thin", 100, false, false, false},
+        {"Arial-9-ExtraLight", 200, false, false, false},
+        {"Arial-9-UltraLight", 200, false, false, false},
+        {"Arial-9-Light", 300, false, false, false},
+        {"Arial-9-Regular", 400, false, false, false},
+        {"Arial-9-Medium", 500, false, false, false},
+        {"Arial-9-SemiBold", 600, false, false, false},
+        {"Arial-9-DemiBold", 600, false, false, false},
+        {"Arial-9-ExtraBold", 800, false, false, false},
+        {"Arial-9-UltraBold", 800, false, false, false},
+        {"Arial-9-Heavy", 900, false, false, false},
+        {"Arial-9-Black", 900, false, false, false},
         // A weight the table does not know is the system's default.
-        {"Arial-9-bold", 0, false, false, false},         {"Arial-9-Fat", 0, false, false, false},
+        {"Arial-9-bold", 0, false, false, false},
+        {"Arial-9-Fat", 0, false, false, false},
         {"Arial-9-Bold-Italic", 700, true, false, false},
         {"Arial-9-Normal-ItalicUnderlineStrikeOut", 400, true, true, true},
     };
@@ -168,12 +176,8 @@ TEST_F(FontMgrTest, ShippedCulturesAreDrawnWithTheirInstalledCounterparts)
         const char* key;
         const char* family;
     } cases[] = {
-        {"en_US", "Liberation Sans"},
-        {"de_DE", "Liberation Sans"},
-        {"fr_FR", "Liberation Sans"},
-        {"ja_JP", "Noto Sans CJK JP"},
-        {"ko_KR", "Noto Sans CJK KR"},
-        {"zh_CN", "Noto Serif CJK SC"},
+        {"en_US", "Liberation Sans"},   {"de_DE", "Liberation Sans"},  {"fr_FR", "Liberation Sans"},
+        {"ja_JP", "Noto Sans CJK JP"},  {"ko_KR", "Noto Sans CJK KR"}, {"zh_CN", "Noto Serif CJK SC"},
         {"zh_TW", "Noto Serif CJK TC"},
     };
     for (const auto& c : cases) {

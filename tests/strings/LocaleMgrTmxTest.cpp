@@ -57,8 +57,7 @@ TEST_F(LocaleMgrTmxTest, TheCulturesVariantWinsOnlyWhenItComesAfterTheEnglishOne
            // Culture names are compared exactly: lower case is another culture.
            Unit("LOWER_CASE", Variant("EN-US", "Accept") + Variant("fr-FR", "Accepter")) +
            Unit("OTHER_CULTURE", Variant("EN-US", "Continue") + Variant("DE-DE", "Weiter")) +
-           Unit("NO_ENGLISH", Variant("FR-FR", "Aide")) +
-           Unit("ONLY_GERMAN", Variant("DE-DE", "Hilfe")) +
+           Unit("NO_ENGLISH", Variant("FR-FR", "Aide")) + Unit("ONLY_GERMAN", Variant("DE-DE", "Hilfe")) +
            // One id in two units, as in a file merged from one export per
            // language: the later unit's English does not hide the French.
            Unit("MERGED", Variant("EN-US", "Erase") + Variant("FR-FR", "Effacer")) +
@@ -72,9 +71,10 @@ TEST_F(LocaleMgrTmxTest, TheCulturesVariantWinsOnlyWhenItComesAfterTheEnglishOne
         const char* id;
         const char* text;
     } cases[] = {
-        {"EN_THEN_FR", "Quitter"}, {"FR_THEN_EN", "Exit"},     {"ONLY_EN", "Rescan"},
-        {"LOWER_CASE", "Accept"},  {"OTHER_CULTURE", "Continue"}, {"NO_ENGLISH", "Aide"},
-        {"ONLY_GERMAN", "ONLY_GERMAN"}, {"PADDED", "Rempli"}, {"MERGED", "Effacer"}, {"ENGLISH_TWICE", "New"},
+        {"EN_THEN_FR", "Quitter"},      {"FR_THEN_EN", "Exit"},        {"ONLY_EN", "Rescan"},
+        {"LOWER_CASE", "Accept"},       {"OTHER_CULTURE", "Continue"}, {"NO_ENGLISH", "Aide"},
+        {"ONLY_GERMAN", "ONLY_GERMAN"}, {"PADDED", "Rempli"},          {"MERGED", "Effacer"},
+        {"ENGLISH_TWICE", "New"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -105,8 +105,7 @@ TEST_F(LocaleMgrTmxTest, UnitsWithoutAnIdOrTextStoreNothing)
            // An empty text leaves the English one in place.
            Unit("EMPTY_FRENCH", Variant("EN-US", "English") + Variant("FR-FR", "")) +
            // A variant without a language is nobody's.
-           Unit("NO_LANGUAGE", "<tuv><seg>Nobody</seg></tuv>") +
-           Unit("", Variant("EN-US", "No id")));
+           Unit("NO_LANGUAGE", "<tuv><seg>Nobody</seg></tuv>") + Unit("", Variant("EN-US", "No id")));
 
     EXPECT_EQ(LocaleMgrTmx::GetString("KEPT"), "Kept");
     EXPECT_EQ(LocaleMgrTmx::GetString("EMPTY_FRENCH"), "English");
