@@ -116,6 +116,13 @@ int LinuxBlockDisk::WriteLayout(const DiskLayout& layout)
         return rc < 0 ? -rc : (rc == 0 ? EIO : rc);
     };
     fdisk_disable_dialogs(cxt.get(), 1);
+    const unsigned long sector = fdisk_get_sector_size(cxt.get());
+    if (sector == 0)
+        return fail(-EINVAL);
+    // A new GPT label would otherwise start its usable area at 1 MiB, and
+    // the reserved partition begins right after the partition array.
+    if (layout.gpt && layout.firstUsableBytes != 0)
+        (void)fdisk_set_first_lba(cxt.get(), layout.firstUsableBytes / sector);
     int rc = fdisk_create_disklabel(cxt.get(), layout.gpt ? "gpt" : "dos");
     if (rc == 0 && layout.gpt)
         rc = fdisk_gpt_set_npartitions(cxt.get(), layout.maxPartitions);
@@ -124,11 +131,10 @@ int LinuxBlockDisk::WriteLayout(const DiskLayout& layout)
     if (rc != 0)
         return fail(rc);
 
-    const unsigned long sector = fdisk_get_sector_size(cxt.get());
     fdisk_label* label = fdisk_get_label(cxt.get(), nullptr);
     for (size_t i = 0; i < layout.partitions.size(); ++i) {
         const PartitionEntry& entry = layout.partitions[i];
-        if (sector == 0 || entry.startBytes % sector != 0 || entry.lengthBytes % sector != 0)
+        if (entry.startBytes % sector != 0 || entry.lengthBytes % sector != 0)
             return fail(-EINVAL);
         std::unique_ptr<fdisk_partition, ContextDeleter> pa(fdisk_new_partition());
         fdisk_parttype* type = layout.gpt ? fdisk_label_get_parttype_from_string(label, entry.typeGuid.c_str())
@@ -138,6 +144,10 @@ int LinuxBlockDisk::WriteLayout(const DiskLayout& layout)
         rc = fdisk_partition_set_start(pa.get(), entry.startBytes / sector);
         if (rc == 0)
             rc = fdisk_partition_set_size(pa.get(), entry.lengthBytes / sector);
+        // The lengths are the layout's own; libfdisk would round them down
+        // to its alignment.
+        if (rc == 0)
+            rc = fdisk_partition_size_explicit(pa.get(), 1);
         if (rc == 0)
             rc = fdisk_partition_set_partno(pa.get(), i);
         if (rc == 0)
@@ -251,10 +261,14 @@ bool LinuxBlockDevices::FormatNtfs(const std::string& partition, const std::stri
     // one (a loop device over the partition's range) needs the force.
     const std::string name = fs::path(partition).filename().string();
     const bool isPartition = fs::exists(fs::path("/sys/class/block") / name / "partition");
+    // mkntfs knows no "--": only an absolute path can never pass for an option.
+    if (partition.empty() || partition.front() != '/') {
+        error = "not a device path: " + partition;
+        return false;
+    }
     std::vector<std::string> argv = {m_setup.mkntfs, "-Q", "-L", label};
     if (!isPartition)
         argv.push_back("-F");
-    argv.push_back("--");
     argv.push_back(partition);
     RunResult run;
     ProcessOptions options;
