@@ -5,6 +5,7 @@
 #include "controller/PidTableLoader.h"
 #include "controller/UpdateModuleHost.h"
 #include "drives/DriveMgr.h"
+#include "drives/TransferSizeAdjustment.h"
 #include "framework/ApplicationLog.h"
 #include "framework/CQvFwUpdSupport.h"
 #include "framework/ProgramException.h"
@@ -119,12 +120,10 @@ bool DefaultControllerWork::IsUserAdmin()
 
 void DefaultControllerWork::ApplyStorageRegistryAdjustment(ControllerData&)
 {
-    // The transfer-size settings the maker's drives once needed have no
-    // counterpart to write here: the kernel's USB storage driver keeps its
-    // own limit for each device, which the updater's own commands (64 KiB
-    // at most) stay far below.
-    WriteLogIfOpen("*** SW_INFO *** CUpdateController::AddWindowsXferSizeHdRegEntry() - nothing to adjust on this "
-                   "system: the USB storage driver's transfer limit is left as the kernel set it");
+    // The drive manager holds the product table's prefixes of the maker's
+    // drives; without it there is nothing of the maker's to adjust.
+    if (m_backend && DriveMgr::Exists())
+        AddTransferSizeAdjustment(m_backend->Devices(), DriveMgr::Instance().IdPrefixes());
 }
 
 std::optional<DriveScanner> DefaultControllerWork::MakeScanner(ControllerData& data, const char* operation)

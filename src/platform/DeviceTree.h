@@ -6,6 +6,8 @@
 // a scenario.
 #pragma once
 
+#include <cerrno>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,6 +66,17 @@ public:
     // or brings it back. False (errno set) when there is no such device or
     // the system refused.
     [[nodiscard]] virtual bool SetDeviceEnabled(const std::string& instanceId, bool enabled) = 0;
+
+    // Lets the storage driver move at least `bytes` in one command to the
+    // disk (usb-storage's max_sectors on Linux); a limit that high already
+    // is left alone. 0, or the errno value; EOPNOTSUPP where the driver has
+    // no such limit to set.
+    [[nodiscard]] virtual int RaiseTransferLimit(const DeviceNode& disk, uint32_t bytes)
+    {
+        (void)disk;
+        (void)bytes;
+        return EOPNOTSUPP;
+    }
 
     std::optional<DeviceNode> FindParent(const DeviceNode& node)
     {

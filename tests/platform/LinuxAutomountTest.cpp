@@ -106,3 +106,30 @@ TEST_F(LinuxAutomount, WithoutUdevTheFormatGoesOn)
 }
 
 } // namespace
+
+#include "platform/linux/LinuxDeviceTree.h"
+
+namespace {
+
+TEST(LinuxTransferLimit, MaxSectorsIsRaisedNeverLowered)
+{
+    TempDir dir;
+    platform::DeviceNode disk;
+    disk.kind = platform::DeviceNodeKind::Disk;
+    disk.handle = dir.Path().string();
+    platform::LinuxDeviceTree tree;
+
+    WriteFile(dir / "max_sectors", "240\n");
+    EXPECT_EQ(tree.RaiseTransferLimit(disk, 0x100000), 0);
+    EXPECT_EQ(ReadFile(dir / "max_sectors"), "2048\n");
+
+    WriteFile(dir / "max_sectors", "4096\n");
+    EXPECT_EQ(tree.RaiseTransferLimit(disk, 0x100000), 0);
+    EXPECT_EQ(ReadFile(dir / "max_sectors"), "4096\n");
+
+    // A driver without the attribute (UAS) has nothing to raise.
+    fs::remove(dir / "max_sectors");
+    EXPECT_EQ(tree.RaiseTransferLimit(disk, 0x100000), EOPNOTSUPP);
+}
+
+} // namespace

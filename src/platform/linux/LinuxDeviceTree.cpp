@@ -1,6 +1,8 @@
 #include "platform/linux/LinuxDeviceTree.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <fcntl.h>
 #include <libudev.h>
 #include <memory>
@@ -140,6 +142,30 @@ bool LinuxDeviceTree::SetDeviceEnabled(const std::string& instanceId, bool enabl
     }
     errno = ENODEV;
     return false;
+}
+
+int LinuxDeviceTree::RaiseTransferLimit(const DeviceNode& disk, uint32_t bytes)
+{
+    constexpr uint32_t kSectorBytes = 512;
+    const std::string path = disk.handle + "/max_sectors";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? EOPNOTSUPP : errno;
+    char text[32] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    const unsigned long current = got > 0 ? std::strtoul(text, nullptr, 10) : 0;
+    const unsigned long wanted = (bytes + kSectorBytes - 1) / kSectorBytes;
+    int error = 0;
+    if (got < 0) {
+        error = errno;
+    } else if (current < wanted) {
+        const std::string value = std::to_string(wanted) + "\n";
+        const ssize_t written = ::pwrite(fd, value.data(), value.size(), 0);
+        if (written != static_cast<ssize_t>(value.size()))
+            error = written < 0 ? errno : EIO;
+    }
+    ::close(fd);
+    return error;
 }
 
 } // namespace platform

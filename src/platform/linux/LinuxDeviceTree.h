@@ -14,6 +14,9 @@ public:
     std::vector<DeviceNode> PresentDisks() override;
     std::optional<DeviceNode> FindNode(const std::string& handle) override;
     bool SetDeviceEnabled(const std::string& instanceId, bool enabled) override;
+    // Writes max_sectors of the disk's SCSI device (node handle); UAS and
+    // other drivers without the attribute give EOPNOTSUPP.
+    int RaiseTransferLimit(const DeviceNode& disk, uint32_t bytes) override;
 
 private:
     // The USB, SCSI, sg and block devices as udev lists them. False (errno

@@ -474,4 +474,17 @@ bool SimDeviceTree::SetDeviceEnabled(const std::string& instanceId, bool enabled
     return false;
 }
 
+int SimDeviceTree::RaiseTransferLimit(const DeviceNode& disk, uint32_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    const auto name = disk.properties.find("sim-name");
+    const auto found = name == disk.properties.end() ? m_disks.end() : m_disks.find(name->second);
+    if (found == m_disks.end() || !IsDiskPresent(found->second))
+        return ENODEV;
+    found->second.drive->Modify([bytes](SimDriveState& state) {
+        state.maxTransferBytes = std::max(state.maxTransferBytes, bytes);
+    });
+    return 0;
+}
+
 } // namespace platform

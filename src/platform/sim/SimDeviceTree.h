@@ -92,6 +92,8 @@ public:
     std::vector<DeviceNode> PresentDisks() override;
     std::optional<DeviceNode> FindNode(const std::string& handle) override;
     bool SetDeviceEnabled(const std::string& instanceId, bool enabled) override;
+    // Raises the drive's maxTransferBytes.
+    int RaiseTransferLimit(const DeviceNode& disk, uint32_t bytes) override;
 
 private:
     struct Device {

@@ -207,6 +207,9 @@ struct SimDriveState {
     std::vector<SimFault> faults;
 
     SimMedium medium;
+    // The storage driver's limit on one command's data, as the system set it
+    // (usb-storage's default on a high-speed port).
+    uint32_t maxTransferBytes = 120 * 1024;
 
     // What commands have done.
     unsigned startStopUnits = 0;
