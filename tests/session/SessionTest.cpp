@@ -10,6 +10,7 @@
 #include "framework/MsgRecords.h"
 #include "platform/sim/SimScenario.h"
 #include "session/UpdateSession.h"
+#include "SampleInstallation.h"
 #include "support/LocalHttpServer.h"
 #include "support/ScopedLog.h"
 #include "support/TempDir.h"
@@ -76,27 +77,11 @@ struct Road {
 
 TEST_F(SessionTest, WholeUpdateOfASimulatedDriveComesAsPanelAndProgressEvents)
 {
-    const fs::path install = dir / "install";
-    fs::create_directories(install / "Ref");
-    fs::copy_file(QV_FWUPDATER, install / "qv-fwupdater");
-    fs::copy_file(QV_UNZIPPKG, install / "Ref" / "unzippkg");
-    // The installation trusts the key the sample tree is signed with.
-    fs::create_directories(install / "Ref" / "Keys");
-    fs::copy_file(fs::path(QV_SAMPLE_KEY_DIR) / "test-signing.pub", install / "Ref" / "Keys" / "sample.pub");
-    testing_support::LocalHttpServer server;
-    server.ServeFolder("", QV_SAMPLE_SERVER_DIR);
-    testing_support::WriteFile(dir / "drive.scn", "device drive vid=F1A0 pid=2001 serial=NA8E00A1B2\n"
-                                                  "disk tk device=drive product=Travelkin revision=1019\n");
-    const fs::path config = install / "Ref" / "UpdaterConfig.ini";
-    testing_support::WriteFile(config, "[FW Updater]\nServerURL=" + server.Url("/fwupdater") +
-                                           "\nConnectivityCheckUrl=" + server.Url("/") +
-                                           "\nUpdaterFileName=qv-fwupdater\nUnzipPluginExe=unzippkg\n"
-                                           "DeviceBackend=sim\nSimScenario=" +
-                                           (dir / "drive.scn").string() + "\n");
+    const testing_support::SampleInstallation sample(dir);
 
     Road road;
     {
-        UpdateSession session(install, config);
+        UpdateSession session(sample.install, sample.config);
         int notified = 0;
         session.SetEventNotify([&notified] { ++notified; });
         session.Start();

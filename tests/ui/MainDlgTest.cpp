@@ -9,7 +9,7 @@
 #include "drives/DriveMgr.h"
 #include "framework/MsgRecords.h"
 #include "session/UpdateSession.h"
-#include "support/LocalHttpServer.h"
+#include "session/SampleInstallation.h"
 #include "support/ScopedLog.h"
 #include "support/TempDir.h"
 #include "ui/DialogTemplates.h"
@@ -158,26 +158,13 @@ TEST_F(MainDlgTest, ExitAndCloseAreIgnoredWhileTheFirmwareIsWritten)
 
 TEST_F(MainDlgTest, WholeUpdateOfASimulatedDriveClickedThrough)
 {
-    const fs::path install = dir / "install";
-    fs::create_directories(install / "Ref");
-    fs::copy_file(QV_FWUPDATER, install / "qv-fwupdater");
-    fs::copy_file(QV_UNZIPPKG, install / "Ref" / "unzippkg");
-    testing_support::LocalHttpServer server;
-    server.ServeFolder("", QV_SAMPLE_SERVER_DIR);
-    testing_support::WriteFile(dir / "drive.scn", "device drive vid=F1A0 pid=2001 serial=NA8E00A1B2\n"
-                                                  "disk tk device=drive product=Travelkin revision=1019\n");
-    const fs::path config = install / "Ref" / "UpdaterConfig.ini";
-    testing_support::WriteFile(config, "[FW Updater]\nServerURL=" + server.Url("/fwupdater") +
-                                           "\nConnectivityCheckUrl=" + server.Url("/") +
-                                           "\nUpdaterFileName=qv-fwupdater\nUnzipPluginExe=unzippkg\n"
-                                           "DeviceBackend=sim\nSimScenario=" +
-                                           (dir / "drive.scn").string() + "\n");
+    const testing_support::SampleInstallation sample(dir);
     // QV_UI_SHOTS=<folder> keeps a picture of each panel shown.
     const char* shots = std::getenv("QV_UI_SHOTS");
     std::set<int> seen;
     int progressSeen = 0;
 
-    UpdateSession session(install, config);
+    UpdateSession session(sample.install, sample.config);
     {
         MainDlg dlg(session);
         QObject::connect(&dlg, &MainDlg::EventHandled, [&] {
