@@ -70,6 +70,16 @@ for lib in $(ldd "$program" | grep -o '/[^ ]*'); do
   mkdir -p "$r$(dirname "$lib")"
   cp -L "$lib" "$r$lib"
 done
+# ntfs-3g's formatter, which the disk re-initialisation runs, and its label
+# reader, which checks the volume; with their libraries.
+for tool in mkntfs ntfslabel; do
+  path=$(command -v "$tool") || continue
+  install -m 0755 "$path" "$r/sbin/$tool"
+  for lib in $(ldd "$path" | grep -o '/[^ ]*'); do
+    mkdir -p "$r$(dirname "$lib")"
+    cp -L "$lib" "$r$lib"
+  done
+done
 # Some loaders are found through /lib64, some through /lib/x86_64-linux-gnu.
 [ -e "$r/lib64" ] || ln -s lib "$r/lib64"
 

@@ -22,6 +22,10 @@ const std::vector<VmDisk>& VmDisks()
         // pulled. Not one of the maker's, so the drive registry never sees it.
         {"slow", Bridge::UsbBot, "5", "SLOW0005", "SLOW", "CRAWLER", "0001", "SLOW5", 0x0001, 16, 256 * 1024,
          R"(USB\VID_46F4&PID_0001\SLOW0005)", R"(USBSTOR\DISK&VEN_SLOW&PROD_CRAWLER&REV_0001\SLOW0005&0)"},
+        // Re-initialised by the erase tests: big enough for the zeroed area
+        // around 129 MiB; not one of the maker's.
+        {"blank", Bridge::UsbBot, "7", "BLANK0007", "SPARE", "BLANKDISK", "0001", "BLANK7", 0x0001, 256, 0,
+         R"(USB\VID_46F4&PID_0001\BLANK0007)", R"(USBSTOR\DISK&VEN_SPARE&PROD_BLANKDISK&REV_0001\BLANK0007&0)"},
         // Too big for READ CAPACITY (10); a sparse image, so it costs nothing.
         {"huge", Bridge::UsbBot, "6", "HUGE0006", "BIG", "THREETERA", "0001", "HUGE6", 0x0001, 3u << 20, 0,
          R"(USB\VID_46F4&PID_0001\HUGE0006)", R"(USBSTOR\DISK&VEN_BIG&PROD_THREETERA&REV_0001\HUGE0006&0)"},
