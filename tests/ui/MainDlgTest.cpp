@@ -196,3 +196,41 @@ TEST_F(MainDlgTest, WholeUpdateOfASimulatedDriveClickedThrough)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MainDlgTest, LockedOutDriveErasedThenUpdatedClickedThrough)
+{
+    const testing_support::SampleInstallation sample(dir);
+    // The installation's drive is replaced by one locked out after too many passwords.
+    testing_support::WriteFile(dir / "drive.scn",
+                               testing_support::ReadFile(fs::path(QV_TEST_DATA_DIR) / "scenarios" /
+                                                         "encrypted-locked-out.scn"));
+    UpdateSession session(sample.install, sample.config);
+    {
+        MainDlg dlg(session);
+        dlg.show();
+        dlg.Start();
+        const struct {
+            int panel;
+            int button;
+        } road[] = {{kPanelWelcome, 1028},      {kPanelEula, 1032},         {kPanelConfirmDrive, 1031},
+                    {kPanelDriveLockedOut, 1035}, {kPanelConfirmDrive, 1031}, {kPanelUpdateComplete, kIdExit}};
+        for (const auto& step : road) {
+            SCOPED_TRACE(step.panel);
+            ASSERT_TRUE(ProcessUntil([&] { return dlg.CurrentPanel() == step.panel; })) << dlg.CurrentPanel();
+            dlg.Panel(step.panel)->ControlAs<QPushButton>(step.button)->click();
+            // Leave the panel before waiting for the next one of the same number.
+            if (step.panel == kPanelConfirmDrive) {
+                ASSERT_TRUE(ProcessUntil([&] { return dlg.CurrentPanel() != kPanelConfirmDrive; }));
+            }
+        }
+        ASSERT_TRUE(ProcessUntil([&] { return dlg.MachineStopped(); }));
+        EXPECT_EQ(dlg.ResultCode(), static_cast<int>(kResultUpdateSucceeded));
+    }
+    EXPECT_EQ(session.Join(), 0);
+    EXPECT_TRUE(log.Contains("CUpdateController::m_fStDriveLockedOut - Volume Label: ")) << log.Contents();
+    EXPECT_FALSE(log.Contains("Erase failed")) << log.Contents();
+}
+
+} // namespace
