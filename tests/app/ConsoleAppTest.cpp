@@ -13,14 +13,20 @@ using namespace app_tests;
 
 namespace {
 
-TEST(ConsoleApp, RunThatCannotStartShowsTheClosingSentenceAndFails)
+// A configuration whose server answers nowhere: there is no product-id
+// table, so the run ends at once on the closing panel.
+std::string UnreachableServerArgs(const testing_support::TempDir& dir)
 {
-    testing_support::TempDir dir;
-    // Nothing answers on the server's port: there is no product-id table.
     const std::filesystem::path config = dir / "UpdaterConfig.ini";
     testing_support::WriteFile(config, "[FW Updater]\nServerURL=http://127.0.0.1:1/fw\n"
                                        "ConnectivityCheckUrl=http://127.0.0.1:1/\nDeviceBackend=sim\n");
-    const std::string args = "--config " + Quoted(config);
+    return "--config " + Quoted(config);
+}
+
+TEST(ConsoleApp, RunThatCannotStartShowsTheClosingSentenceAndFails)
+{
+    testing_support::TempDir dir;
+    const std::string args = UnreachableServerArgs(dir);
 
     const RunResult unattended = RunApp(dir, args + " --yes", "");
     EXPECT_EQ(unattended.status, 1) << unattended.output;
@@ -88,10 +94,7 @@ TEST(ConsoleApp, UsageIsShownOnRequestAndForAnUnknownOption)
 TEST(ConsoleApp, SecondCopyEndsSilentlyWhileTheFirstRuns)
 {
     testing_support::TempDir dir;
-    const std::filesystem::path config = dir / "UpdaterConfig.ini";
-    testing_support::WriteFile(config, "[FW Updater]\nServerURL=http://127.0.0.1:1/fw\n"
-                                       "ConnectivityCheckUrl=http://127.0.0.1:1/\nDeviceBackend=sim\n");
-    const std::string args = "--config " + Quoted(config);
+    const std::string args = UnreachableServerArgs(dir);
     // The first copy waits at its closing panel for an answer on its input.
     const std::filesystem::path firstOut = dir / "first.txt";
     const std::string command = "QV_RUNTIME_DIR=" + Quoted(dir.Path()) + " QV_COMMON_APPDATA=" + Quoted(dir.Path()) +
