@@ -76,6 +76,9 @@ protected:
     const UrlDownloader& Downloader(const ControllerData& data);
 
 private:
+    // Takes the sleep/shutdown inhibitor lock; without one (no logind) one
+    // log line, and the update goes on.
+    void HoldOffSleep();
     // The scans over the controller's fields, the backend, the product-id
     // table and the record store; false (logged) when one of them is missing.
     [[nodiscard]] std::optional<DriveScanner> MakeScanner(ControllerData& data, const char* operation);
@@ -91,5 +94,8 @@ private:
     std::unique_ptr<UpdateModuleHost> m_moduleHost;
     platform::PlatformBackend* m_moduleBackend = nullptr;
     uintptr_t m_startedThread = 0;
+    // Held from DllUpdate to the module's end (and with this object at the
+    // latest): the machine must not sleep or shut down mid-flash.
+    std::unique_ptr<platform::PowerInhibit> m_inhibit;
     bool m_moduleStarted = false;
 };

@@ -80,10 +80,31 @@ bool DefaultControllerWork::SendDllDataInit(const QvFwChannelValues&)
     return true;
 }
 
+void DefaultControllerWork::HoldOffSleep()
+{
+    // The machine the module writes on.
+    platform::PlatformBackend* const backend = m_moduleBackend != nullptr ? m_moduleBackend : m_backend.get();
+    if (m_inhibit || backend == nullptr)
+        return;
+    std::string error;
+    m_inhibit = backend->Power().Inhibit(
+        "QV Firmware Updater", "A drive's firmware is being written; stopping now can leave the drive unusable.",
+        error);
+    if (m_inhibit)
+        WriteLogIfOpen("*** SW_INFO *** CUpdateController::SendDllUpdate - sleep and shutdown are held off while "
+                       "the firmware is written");
+    else
+        WriteLogIfOpen(FormatText("*** SW_WARNING *** CUpdateController::SendDllUpdate - sleep and shutdown cannot "
+                                  "be held off (%s); going on",
+                                  error.c_str()));
+}
+
 bool DefaultControllerWork::SendDllUpdate(ControllerData& data)
 {
     if (!m_moduleHost)
         return false;
+    // From the moment the module may write until it has ended.
+    HoldOffSleep();
     ModuleUpdateData update;
     update.productName = data.m_productName;
     update.serialNumber = data.m_serialNumber;
@@ -111,6 +132,10 @@ bool DefaultControllerWork::TakeReadyForUnload(ControllerData& data, const CQvFw
 
 void DefaultControllerWork::FinishModuleRun(ControllerData& data)
 {
+    // The module has given its verdict or is told to exit now: nothing is
+    // written any more once its thread has ended, and the lock goes with
+    // this run whatever happens below.
+    const std::unique_ptr<platform::PowerInhibit> inhibit = std::move(m_inhibit);
     if (!m_moduleHost)
         return;
     // Without a verdict the module never named its thread; it is the one it

@@ -8,6 +8,7 @@
 #include "platform/BlockDevices.h"
 #include "platform/Clock.h"
 #include "platform/DeviceTree.h"
+#include "platform/PowerManager.h"
 #include "platform/ScsiTransport.h"
 #include "platform/ServiceManager.h"
 #include "platform/VolumeManager.h"
@@ -31,6 +32,7 @@ public:
     virtual BlockDevices& Blocks() = 0;
     virtual Clock& Time() = 0;
     virtual ServiceManager& Services() = 0;
+    virtual PowerManager& Power() = 0;
 };
 
 // The Linux backend, or the simulation built from the scenario file (an

@@ -7,6 +7,7 @@
 #include "RefImage.h"
 #include "controller/ControllerData.h"
 #include "controller/DefaultControllerWork.h"
+#include "controller/ModuleHostServices.h"
 #include "drives/BrickedDriveStore.h"
 #include "framework/FwMsgCatalogue.h"
 #include "platform/sim/SimScenario.h"
@@ -16,6 +17,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 
@@ -131,6 +134,42 @@ TEST_F(ControllerModuleWiring, ReferenceModuleUpdatesTheDriveAndTheRunEndsWithRe
     EXPECT_TRUE(work.IsModuleLoaded());
 }
 
+TEST_F(ControllerModuleWiring, MachineCannotSleepWhileTheFirmwareIsWritten)
+{
+    Prepare(kPluginDir / kRefModuleFile, Image(1020, 200 * 1024));
+    std::atomic<int> reports{0};
+    std::atomic<int> reportsWithoutLock{0};
+    ModuleHostServices::SetProgressSink([&](uint64_t, uint64_t) {
+        ++reports;
+        if (backend->SimPower().Held() != 1)
+            ++reportsWithoutLock;
+    });
+    EXPECT_EQ(RunToTheEnd(), (Panels{{14, 0}, {14, 0}, {15, 18}}));
+    ModuleHostServices::SetProgressSink({});
+    EXPECT_GT(reports.load(), 0);
+    EXPECT_EQ(reportsWithoutLock.load(), 0);
+    // Released with the module's end; taken once, saying who and why.
+    EXPECT_EQ(backend->SimPower().Held(), 0);
+    ASSERT_EQ(backend->SimPower().Granted().size(), 1u);
+    EXPECT_THAT(backend->SimPower().Granted()[0], HasSubstr("QV Firmware Updater: A drive's firmware is being"));
+    EXPECT_THAT(rig.log.Lines(), Contains(HasSubstr("sleep and shutdown are held off while the firmware is written")));
+}
+
+TEST_F(ControllerModuleWiring, WithoutLogindTheUpdateGoesOnAfterOneLogLine)
+{
+    platform::SimPowerSpec noLogind;
+    noLogind.inhibitorService = false;
+    backend->SimPower().Configure(noLogind);
+    Prepare(kPluginDir / kRefModuleFile, Image(1020, 4096));
+    EXPECT_EQ(RunToTheEnd(), (Panels{{14, 0}, {14, 0}, {15, 18}}));
+    const std::vector<std::string> lines = rig.log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("sleep and shutdown") != std::string::npos; }),
+              1);
+    EXPECT_THAT(lines, Contains("*** SW_WARNING *** CUpdateController::SendDllUpdate - sleep and shutdown cannot be "
+                                "held off (no system bus: No such file or directory); going on"));
+}
+
 TEST_F(ControllerModuleWiring, UnusableImageEndsWithResult10AndTheDriveUntouched)
 {
     std::vector<uint8_t> image = Image(1020, 4096);
@@ -140,6 +179,8 @@ TEST_F(ControllerModuleWiring, UnusableImageEndsWithResult10AndTheDriveUntouched
     EXPECT_EQ(RunToTheEnd(), (Panels{{14, 0}, {14, 0}, {15, 10}}));
     EXPECT_EQ(backend->Tree().Drive("tk")->State().revision, "1019");
     EXPECT_THAT(rig.log.Lines(), Contains(kWait + "Terminated by Plugin Exit - DLL Msgs Drained"));
+    // A failed run lets the machine sleep again too.
+    EXPECT_EQ(backend->SimPower().Held(), 0);
     // Not updated: the record of the drive stays for a later run.
     EXPECT_TRUE(RecordKept());
 }

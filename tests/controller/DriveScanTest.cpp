@@ -468,6 +468,7 @@ public:
     platform::BlockDevices& Blocks() override { return m_rest.Blocks(); }
     platform::Clock& Time() override { return m_rest.Time(); }
     platform::ServiceManager& Services() override { return m_rest.Services(); }
+    platform::PowerManager& Power() override { return m_rest.Power(); }
 
 private:
     platform::PlatformBackend& m_rest;

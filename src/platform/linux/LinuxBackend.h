@@ -8,6 +8,7 @@
 #include "platform/linux/LinuxDeviceTree.h"
 #include "platform/linux/LinuxScsiTransport.h"
 #include "platform/linux/LinuxVolumeManager.h"
+#include "platform/linux/LogindPowerManager.h"
 #include "platform/linux/SystemdServiceManager.h"
 
 namespace platform {
@@ -20,6 +21,7 @@ public:
     BlockDevices& Blocks() override { return m_blocks; }
     Clock& Time() override { return m_clock; }
     ServiceManager& Services() override { return m_services; }
+    PowerManager& Power() override { return m_power; }
 
 private:
     LinuxDeviceTree m_devices;
@@ -27,6 +29,7 @@ private:
     LinuxScsiTransport m_transport;
     SystemClock m_clock;
     SystemdServiceManager m_services;
+    LogindPowerManager m_power;
     LinuxBlockDevices m_blocks{m_clock};
 };
 

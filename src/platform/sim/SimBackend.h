@@ -10,6 +10,7 @@
 #include "platform/sim/SimClock.h"
 #include "platform/sim/SimDeviceTree.h"
 #include "platform/sim/SimScsiTransport.h"
+#include "platform/sim/SimPowerManager.h"
 #include "platform/sim/SimServiceManager.h"
 #include "platform/sim/SimVolumeManager.h"
 
@@ -32,6 +33,7 @@ public:
     BlockDevices& Blocks() override { return m_blocks; }
     Clock& Time() override { return m_clock; }
     ServiceManager& Services() override { return m_services; }
+    PowerManager& Power() override { return m_power; }
 
     SimDeviceTree& Tree() { return m_tree; }
     const SimDeviceTree& Tree() const { return m_tree; }
@@ -40,6 +42,7 @@ public:
     SimBlockDevices& SimBlocks() { return m_blocks; }
     SimClock& SimTime() { return m_clock; }
     SimServiceManager& SimServices() { return m_services; }
+    SimPowerManager& SimPower() { return m_power; }
 
     // The scenario's one-line description, for a person picking one.
     const std::string& Title() const { return m_title; }
@@ -58,6 +61,7 @@ private:
     SimBlockDevices m_blocks;
     SimVolumeManager m_volumes;
     SimServiceManager m_services;
+    SimPowerManager m_power;
     std::string m_title;
     std::filesystem::path m_stateFile;
 };

@@ -262,6 +262,8 @@ public:
             Fault(words[1], settings);
         else if (keyword == "service")
             Service(words[1], settings);
+        else if (keyword == "power")
+            Power(words[1], settings);
         else
             throw ParseError{"unknown keyword \"" + keyword + "\""};
         if (const std::optional<std::string> unknown = settings.Unknown())
@@ -470,6 +472,22 @@ private:
         spec.refuseStop = s.Flag("refuse-stop");
         if (!m_backend.SimServices().AddService(spec))
             throw ParseError{"the service " + spec.name + " is declared twice"};
+    }
+
+    // The machine's power supply; the name says what feeds it: "mains" or
+    // "battery".
+    void Power(const std::string& source, Settings& s)
+    {
+        if (source != "mains" && source != "battery")
+            throw ParseError{"\"power\" is followed by mains or battery"};
+        SimPowerSpec spec;
+        spec.onBattery = source == "battery";
+        spec.battery = spec.onBattery || s.Flag("with-battery");
+        if (const auto v = s.Take("charge"))
+            spec.percent = static_cast<double>(Small("charge", *v, 100));
+        spec.inhibitorService = !s.Flag("no-logind");
+        spec.upower = !s.Flag("no-upower");
+        m_backend.SimPower().Configure(spec);
     }
 
     SimBackend& m_backend;
