@@ -154,6 +154,7 @@ public:
     platform::BlockDevices& Blocks() override { return blocks; }
     platform::Clock& Time() override { return m_sim.Time(); }
     platform::ServiceManager& Services() override { return m_sim.Services(); }
+    platform::PowerManager& Power() override { return m_sim.Power(); }
 
 private:
     platform::SimBackend& m_sim;
