@@ -476,6 +476,8 @@ namespace {
 
 TEST_F(EndToEnd, LockedOutDriveIsErasedReformattedAndThenUpdated)
 {
+    // The drive outlives each run: once erased it stays erased.
+    t.keepDrives = true;
     t.UseScenario("encrypted-locked-out.scn");
     // Unattended, erasing is never chosen: the run ends with the drive as it was.
     const RunResult unattended = t.Run();
@@ -500,6 +502,12 @@ TEST_F(EndToEnd, LockedOutDriveIsErasedReformattedAndThenUpdated)
     EXPECT_TRUE(Has(log, "CUpdateController::m_fStDriveLockedOut - Volume Label: ")) << log;
     EXPECT_FALSE(Has(log, "Erase failed")) << log;
     EXPECT_TRUE(Has(log, "Received DLL Return Code:18")) << log;
+
+    // The next run finds the drive as this one left it: erased (no longer
+    // locked out) and at the new firmware.
+    const RunResult third = t.Run();
+    EXPECT_FALSE(Has(third.output, "too many password attempts")) << third.output;
+    EXPECT_TRUE(Has(third.output, "0.108")) << third.output;
 }
 
 } // namespace

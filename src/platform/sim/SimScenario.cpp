@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/DeviceInstanceIds.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -125,7 +126,7 @@ unsigned Small(const std::string& key, const std::string& text, unsigned limit)
     return static_cast<unsigned>(value);
 }
 
-SimLockState LockState(const std::string& text)
+const std::map<std::string, SimLockState>& LockStates()
 {
     static const std::map<std::string, SimLockState> states = {
         {"nolock", SimLockState::NoLock},
@@ -135,6 +136,23 @@ SimLockState LockState(const std::string& text)
         {"lockedout-alt", SimLockState::LockedOutAlt},
         {"unknown", SimLockState::Unknown},
     };
+    return states;
+}
+
+// The word a scenario uses for the drive's lock state; "none" without encryption.
+std::string LockStateWord(const SimEncryption& encryption)
+{
+    if (!encryption.supported)
+        return "none";
+    for (const auto& [word, state] : LockStates())
+        if (state == encryption.lockState)
+            return word;
+    return "unknown";
+}
+
+SimLockState LockState(const std::string& text)
+{
+    const std::map<std::string, SimLockState>& states = LockStates();
     const auto it = states.find(text);
     if (it == states.end())
         throw ParseError{"\"lock=" + text +
@@ -193,7 +211,7 @@ const std::map<std::string, std::set<std::string>>& StateKeys()
 {
     static const std::map<std::string, std::set<std::string>> keys = {
         {"device", {"vid", "pid", "serial"}},
-        {"disk", {"vendor", "product", "revision", "serial", "power-cut", "no-firmware"}},
+        {"disk", {"vendor", "product", "revision", "serial", "power-cut", "no-firmware", "lock"}},
     };
     return keys;
 }
@@ -278,11 +296,17 @@ private:
         if (state == m_state.end())
             return;
         m_usedState.insert(state->first);
+        const std::vector<std::string>& words = state->second;
         for (const std::string& key : StateKeys().at(keyword)) {
+            // A state file written before the lock state was kept leaves
+            // the scenario's lock state alone.
+            const bool given = std::any_of(words.begin(), words.end(),
+                                           [&key](const std::string& word) { return word.rfind(key + "=", 0) == 0; });
+            if (key == "lock" && !given)
+                continue;
             settings.values.erase(key);
             settings.flags.erase(key);
         }
-        const std::vector<std::string>& words = state->second;
         for (size_t i = 2; i < words.size(); ++i)
             AddSetting(settings, words[i], false);
     }
@@ -369,7 +393,10 @@ private:
             state.encryption.lockState = LockState(*v);
         }
         if (const auto v = s.Take("unlock-after")) {
-            if (state.encryption.lockState != SimLockState::Locked)
+            // Only a locked drive is unlocked; one that a state file shows
+            // in another lock state (unlocked by an earlier run, or erased)
+            // keeps the setting without effect.
+            if (!state.encryption.supported)
                 throw ParseError{"unlock-after= needs lock=locked"};
             state.encryption.unlockAfterReads = Small("unlock-after", *v, 1000000);
         }
@@ -611,7 +638,7 @@ bool SaveSimState(const SimBackend& backend, const std::filesystem::path& stateF
         }
         text += "disk " + disk + " vendor=" + *vendor + " product=" + *product + " revision=" + *revision +
                 " serial=" + *serial + " power-cut=" + std::to_string(state.bridge.powerCutAfterChunks) +
-                (state.bridge.noFirmware ? " no-firmware" : "") + "\n";
+                " lock=" + LockStateWord(state.encryption) + (state.bridge.noFirmware ? " no-firmware" : "") + "\n";
     }
     if (!WriteFileAtomically(stateFile, text)) {
         error = stateFile.string() + ": " + std::strerror(errno);
