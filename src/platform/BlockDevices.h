@@ -31,8 +31,9 @@ struct PartitionEntry {
     bool operator==(const PartitionEntry&) const = default;
 };
 
-// A complete partition table. The disk signature (MBR) and the disk and
-// partition GUIDs (GPT) are written as zeros.
+// A complete partition table. The disk signature (MBR) and the disk GUID
+// (GPT) are written as zeros; each GPT partition gets a fresh unique GUID,
+// since partitions sharing one would clash wherever the system names them by it.
 struct DiskLayout {
     bool gpt = false;
     uint64_t firstUsableBytes = 0; // GPT: where the first partition may start
