@@ -2,6 +2,8 @@
 
 #include "controller/PanelNumbers.h"
 #include "controller/ResultCodes.h"
+#include "framework/ApplicationLog.h"
+#include "framework/TextFormat.h"
 #include "framework/MsgRecords.h"
 #include "strings/LocaleMgrTmx.h"
 #include "strings/TextPlaceholders.h"
@@ -89,6 +91,21 @@ const ConsolePanel* FindConsolePanel(int panel)
 std::string ButtonCaption(const ConsoleButton& button)
 {
     return Text(button.captionId);
+}
+
+const ConsoleButton& UnattendedChoice(const SessionEvent& event, const ConsolePanel& panel)
+{
+    // Writing the firmware the drive already has gains nothing and risks
+    // the drive: the unattended road leaves it alone.
+    const bool leave = event.panel == kPanelConfirmDrive && event.fields.FirmwareUpToDate;
+    return leave ? panel.buttons.back() : panel.buttons[panel.defaultButton];
+}
+
+void LogClosingPanel(const SessionEvent& event)
+{
+    std::string english;
+    (void)ClosingText(event, english);
+    WriteLogIfOpen(FormatText("*** SW_INFO *** Update Operation Done: %s", english.c_str()));
 }
 
 std::string ConsoleText(const char* id, const std::string& value)

@@ -41,5 +41,11 @@ struct ConsolePanel {
 // log gets.
 [[nodiscard]] std::string ClosingText(const SessionEvent& event, std::string& english);
 
+// The button --yes takes on the panel of the event.
+[[nodiscard]] const ConsoleButton& UnattendedChoice(const SessionEvent& event, const ConsolePanel& panel);
+
+// The log line of the closing panel (its English text).
+void LogClosingPanel(const SessionEvent& event);
+
 // A text of the console's own with "%1$@" filled.
 [[nodiscard]] std::string ConsoleText(const char* id, const std::string& value = {});

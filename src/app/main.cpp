@@ -3,11 +3,16 @@
 // panel as text and offers its buttons on standard input (or, with --yes,
 // takes the default road). Exit status 0 only when the drive was updated.
 //
-//   qv-fwupdater [--yes] [--config FILE]
+//   qv-fwupdater [--json] [--yes] [--config FILE]
+//
+// With --json the session's events go out and its commands come in as JSON
+// lines (docs/json-protocol.md): the window's back end, and the interface
+// for scripts.
 //
 // Which drives it talks to (the real ones, or a simulated system) is the
 // configuration's choice ("DeviceBackend", "SimScenario"), nobody else's.
 #include "app/ConsolePanels.h"
+#include "app/JsonFrontEnd.h"
 
 #include "controller/PanelNumbers.h"
 #include "controller/ResultCodes.h"
@@ -30,11 +35,13 @@ namespace {
 
 struct Options {
     bool yes = false;
+    bool json = false;
     std::filesystem::path configFile;
 };
 
 constexpr const char* kUsage =
-    "usage: qv-fwupdater [--yes] [--config FILE]\n"
+    "usage: qv-fwupdater [--json] [--yes] [--config FILE]\n"
+    "  --json         events and commands as JSON lines on standard output and input\n"
     "  --yes          answer every question with its default (unattended)\n"
     "  --config FILE  the configuration to use (default: Ref/UpdaterConfig.ini beside the program)\n"
     "Exit status: 0 when the drive was updated, 1 otherwise, 2 for a usage error.\n";
@@ -46,6 +53,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options)
         const std::string arg = argv[i];
         if (arg == "--yes") {
             options.yes = true;
+        } else if (arg == "--json") {
+            options.json = true;
         } else if (arg == "--config" && i + 1 < argc) {
             options.configFile = argv[++i];
         } else if (arg == "--help" || arg == "-h") {
@@ -94,10 +103,7 @@ int ChooseButton(const SessionEvent& event, const ConsolePanel& panel, bool yes)
 {
     const ConsoleButton& fallback = panel.buttons.back();
     if (yes) {
-        // Writing the firmware the drive already has gains nothing and risks
-        // the drive: the unattended road leaves it alone.
-        const bool leave = event.panel == kPanelConfirmDrive && event.fields.FirmwareUpToDate;
-        const ConsoleButton& chosen = leave ? fallback : panel.buttons[panel.defaultButton];
+        const ConsoleButton& chosen = UnattendedChoice(event, panel);
         std::printf("  -> %s\n", ButtonCaption(chosen).c_str());
         return chosen.msgId;
     }
@@ -139,9 +145,7 @@ public:
                 }
                 if (event.panel == kPanelUpdateComplete) {
                     lastResult = event.result;
-                    std::string english;
-                    (void)ClosingText(event, english);
-                    WriteLogIfOpen(FormatText("*** SW_INFO *** Update Operation Done: %s", english.c_str()));
+                    LogClosingPanel(event);
                 }
                 const ConsolePanel* panel = FindConsolePanel(event.panel);
                 if (panel == nullptr)
@@ -187,7 +191,9 @@ int main(int argc, char** argv)
     if (const std::optional<int> status = ParseOptions(argc, argv, options))
         return *status;
 
-    ConsoleFrontEnd frontEnd(options);
-    UpdaterApp app(frontEnd, platform::ModuleDirectory(), options.configFile);
+    ConsoleFrontEnd console(options);
+    JsonFrontEnd json(options.yes);
+    UpdaterApp app(options.json ? static_cast<UpdaterApp::FrontEnd&>(json) : console, platform::ModuleDirectory(),
+                   options.configFile);
     return app.Run();
 }
