@@ -1,6 +1,7 @@
 #include "platform/sim/SimBlockDevices.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -34,9 +35,10 @@ public:
                 error = EIO;
                 return;
             }
-            bool zeros = true;
-            for (const uint8_t b : bytes)
-                zeros = zeros && b == 0;
+            // All zeros when the first byte is and every byte equals the one
+            // before it (memcmp is fast even in the sanitizer builds).
+            const bool zeros = bytes.empty() || (bytes[0] == 0 && std::memcmp(bytes.data(), bytes.data() + 1,
+                                                                              bytes.size() - 1) == 0);
             // Only zeros are written here; anything else would be the
             // caller's own data, which the model does not keep.
             if (zeros)
