@@ -26,8 +26,10 @@ const std::map<int, ConsolePanel>& Panels()
         // Rescanning by itself would loop: the unattended road leaves.
         {kPanelNoDrive, {{{"UPDATE_BUTTON_RESCAN", QV_FWMSG_APP_BTN_RESCAN}, kExit}, 1}},
         {kPanelMultipleDrives, {{{"UPDATE_BUTTON_RESCAN", QV_FWMSG_APP_BTN_RESCAN}, kExit}, 1}},
-        // Erasing is never a default.
-        {kPanelDriveLockedOut, {{{"SETTINGS_BUTTON_ERASEDRIVE", QV_FWMSG_APP_BTN_ERASE}, kExit}, 1}},
+        // Erasing is never a default, and asks once more, as the window's
+        // check box does.
+        {kPanelDriveLockedOut,
+         {{{"SETTINGS_BUTTON_ERASEDRIVE", QV_FWMSG_APP_BTN_ERASE, "UNLOCK_CHECKBOX_FORMATWARNING"}, kExit}, 1}},
         {kPanelWrongLevel, {{kExit}}},
         {kPanelConfirmDrive, {{{"UPDATE_BUTTON_UPDATEFIRMWARE", QV_FWMSG_APP_BTN_UPDATE}, kExit}}},
         // The updater sends no password: the drive is unlocked with its own

@@ -14,6 +14,9 @@ struct ConsoleButton {
     const char* captionId;
     // The message the button posts, or kCheckLockButton.
     int msgId;
+    // A button that destroys data asks once more with this text (string
+    // id) before it posts; null for the others.
+    const char* confirmationId = nullptr;
 };
 
 // Not a message: the front end reads the drive's lock state itself and

@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -98,6 +99,24 @@ private:
     unsigned m_lastTenth = 0;
 };
 
+// Offers the captions as numbered choices until the user answers one: its
+// number from 1, or 0 when the input ends.
+size_t AskChoice(const std::vector<std::string>& captions)
+{
+    for (;;) {
+        for (size_t i = 0; i < captions.size(); ++i)
+            std::printf("  [%zu] %s\n", i + 1, captions[i].c_str());
+        std::printf("> ");
+        std::fflush(stdout);
+        std::string answer;
+        if (!std::getline(std::cin, answer))
+            return 0;
+        const size_t n = std::strtoul(answer.c_str(), nullptr, 10);
+        if (n >= 1 && n <= captions.size())
+            return n;
+    }
+}
+
 // The button the user picks; Exit when the input ends.
 int ChooseButton(const SessionEvent& event, const ConsolePanel& panel, bool yes)
 {
@@ -107,18 +126,18 @@ int ChooseButton(const SessionEvent& event, const ConsolePanel& panel, bool yes)
         std::printf("  -> %s\n", ButtonCaption(chosen).c_str());
         return chosen.msgId;
     }
-    for (;;) {
-        for (size_t i = 0; i < panel.buttons.size(); ++i)
-            std::printf("  [%zu] %s\n", i + 1, ButtonCaption(panel.buttons[i]).c_str());
-        std::printf("> ");
-        std::fflush(stdout);
-        std::string answer;
-        if (!std::getline(std::cin, answer))
-            return fallback.msgId;
-        const size_t n = std::strtoul(answer.c_str(), nullptr, 10);
-        if (n >= 1 && n <= panel.buttons.size())
-            return panel.buttons[n - 1].msgId;
-    }
+    std::vector<std::string> captions;
+    for (const ConsoleButton& button : panel.buttons)
+        captions.push_back(ButtonCaption(button));
+    const size_t n = AskChoice(captions);
+    if (n == 0)
+        return fallback.msgId;
+    const ConsoleButton& chosen = panel.buttons[n - 1];
+    if (chosen.confirmationId == nullptr)
+        return chosen.msgId;
+    // The window's check box: the button goes ahead only when confirmed.
+    std::printf("  %s\n", ConsoleText(chosen.confirmationId).c_str());
+    return AskChoice({ButtonCaption(chosen), ButtonCaption(fallback)}) == 1 ? chosen.msgId : fallback.msgId;
 }
 
 // The console as the program's main window: each panel printed, its

@@ -486,6 +486,16 @@ TEST_F(EndToEnd, LockedOutDriveIsErasedReformattedAndThenUpdated)
         << unattended.output;
     EXPECT_FALSE(Has(t.Log(), "Volume Label")) << t.Log();
 
+    // The user picks Erase but does not confirm it: nothing is erased.
+    // Continue, Accept, Update, Erase, then the confirmation declined.
+    const RunResult declined = t.Run(true, "1\n1\n1\n1\n2\n");
+    EXPECT_EQ(declined.status, 1) << declined.output;
+    EXPECT_TRUE(std::regex_search(declined.output,
+                                  std::regex("\\[1\\] Erase Drive[^]*I understand that erasing deletes all data on "
+                                             "this drive\\.\n  \\[1\\] Erase Drive\n  \\[2\\] Exit")))
+        << declined.output;
+    EXPECT_FALSE(Has(t.Log(), "Volume Label")) << t.Log();
+
     // The user confirms the erase: the drive is erased, gets its volume and
     // is offered for the update, which then runs.
     std::string firstButtonEachTime;
