@@ -39,6 +39,100 @@ std::string_view LocalName(const char* name)
     return std::string_view(local, static_cast<std::size_t>(end - local));
 }
 
+// Follows the bytes of a document just far enough to know how long the
+// current piece of markup has become: text, a tag (quoted attribute values
+// may hold '>'), or a comment, CDATA section or processing instruction,
+// which end only at their own closing sequence.
+class MarkupLength {
+public:
+    // Feeds bytes; false as soon as one piece of markup is longer than limit.
+    bool Feed(const char* data, std::size_t size, std::size_t limit)
+    {
+        for (std::size_t i = 0; i < size; ++i) {
+            const char c = data[i];
+            if (m_state == State::Text) {
+                if (c == '<') {
+                    m_state = State::Opening;
+                    m_length = 1;
+                    m_head.assign(1, c);
+                }
+                continue;
+            }
+            if (++m_length > limit)
+                return false;
+            switch (m_state) {
+            case State::Opening:
+                // The first few bytes tell what kind of markup this is.
+                m_head.push_back(c);
+                if (m_head == "<!--") {
+                    Until(State::Closing, "-->");
+                } else if (m_head == "<![CDATA[") {
+                    Until(State::Closing, "]]>");
+                } else if (m_head == "<?") {
+                    Until(State::Closing, "?>");
+                } else if (m_head.size() >= 9 || (m_head.size() >= 2 && !IsPrefixOfSpecial(m_head))) {
+                    m_state = State::Tag;
+                    TagByte(c);
+                }
+                break;
+            case State::Tag:
+                TagByte(c);
+                break;
+            case State::Quoted:
+                if (c == m_quote)
+                    m_state = State::Tag;
+                break;
+            case State::Closing:
+                m_tail.push_back(c);
+                if (m_tail.size() > m_end.size())
+                    m_tail.erase(m_tail.begin());
+                if (m_tail == m_end)
+                    m_state = State::Text;
+                break;
+            case State::Text:
+                break;
+            }
+        }
+        return true;
+    }
+
+private:
+    enum class State { Text, Opening, Tag, Quoted, Closing };
+
+    static bool IsPrefixOfSpecial(const std::string& head)
+    {
+        for (std::string_view special : {"<!--", "<![CDATA[", "<?"}) {
+            if (special.substr(0, head.size()) == head)
+                return true;
+        }
+        return false;
+    }
+
+    void TagByte(char c)
+    {
+        if (c == '"' || c == '\'') {
+            m_quote = c;
+            m_state = State::Quoted;
+        } else if (c == '>') {
+            m_state = State::Text;
+        }
+    }
+
+    void Until(State state, std::string_view end)
+    {
+        m_state = state;
+        m_end = end;
+        m_tail.clear();
+    }
+
+    State m_state = State::Text;
+    std::size_t m_length = 0;
+    std::string m_head;
+    std::string m_tail;
+    std::string_view m_end;
+    char m_quote = '"';
+};
+
 std::string SystemErrorText(int error)
 {
     return std::error_code(error, std::generic_category()).message();
@@ -124,6 +218,7 @@ bool XmlParser::ReadDocument(const std::filesystem::path& path)
     }
 
     XML_Parser reader = m_reader.get();
+    MarkupLength markup;
     for (;;) {
         void* block = XML_GetBuffer(reader, kReadBlockSize);
         if (block == nullptr) {
@@ -140,6 +235,11 @@ bool XmlParser::ReadDocument(const std::filesystem::path& path)
             return false;
         }
 
+        if (!markup.Feed(static_cast<const char*>(block), static_cast<std::size_t>(length), kMaxMarkupBytes)) {
+            StopWithReaderError(
+                FormatText("a tag, attribute, comment or other markup longer than %zu bytes\n", kMaxMarkupBytes));
+            return false;
+        }
         const bool last = length == 0;
         if (XML_ParseBuffer(reader, static_cast<int>(length), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
             // A stop of our own has already recorded its reason.

@@ -26,6 +26,12 @@ public:
     // Sum of the texts of all open elements (the root's text alone gathers
     // the whitespace between all its children).
     static constexpr std::size_t kMaxCollectedText = 8 * 1024 * 1024;
+    // The most bytes one piece of markup (a tag with its attributes, a
+    // comment, a processing instruction, a CDATA section) may have. The
+    // reader takes such a piece in one go and reparses it as more of it
+    // arrives, so a huge one would cost time that grows with its square; it
+    // is refused before the reader has seen it whole.
+    static constexpr std::size_t kMaxMarkupBytes = 64 * 1024;
 
     // Throws the assertion text when the reader cannot be created.
     XmlParser();

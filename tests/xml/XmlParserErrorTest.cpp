@@ -167,4 +167,41 @@ TEST_F(XmlParserErrorTest, CollectedTextIsBounded)
         << overOne.substr(0, 200);
 }
 
+// One piece of markup is refused once it is longer than the cap, before the
+// reader has it whole (a 64 MiB attribute would otherwise cost it minutes);
+// quotes, comments and CDATA are followed so that a '>' inside them neither
+// hides a long piece nor cuts a legitimate one short.
+TEST_F(XmlParserErrorTest, MarkupIsBounded)
+{
+    const std::size_t limit = XmlParser::kMaxMarkupBytes;
+    const std::string refused = "a tag, attribute, comment or other markup longer than 65536 bytes";
+    const struct {
+        const char* what;
+        std::string content;
+        bool ok;
+    } cases[] = {
+        {"attribute just under the cap", "<r a=\"" + std::string(limit - 10, 'v') + "\"/>", true},
+        {"attribute over the cap", "<r a=\"" + std::string(limit, 'v') + "\"/>", false},
+        {"64 MiB attribute", "<r><d a='" + std::string(64 << 20, 'v') + "'/></r>", false},
+        {"attribute of '>' over the cap", "<r a=\"" + std::string(limit, '>') + "\"/>", false},
+        {"comment over the cap", "<r><!--" + std::string(limit, '>') + "--></r>", false},
+        {"CDATA over the cap", "<r><![CDATA[" + std::string(limit, '\'') + "]]></r>", false},
+        {"many short tags and quotes in comments and text", "<r>" + [] {
+             std::string body;
+             for (int i = 0; i < 20000; ++i)
+                 body += "<a x='1'>it's \"</a><!-- don't > --><![CDATA[ ' \" ]]>";
+             return body;
+         }() + "</r>", true},
+        {"text far over the markup cap", "<r>" + std::string(4 * limit, 't') + "</r>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string error = ParseError(c.content);
+        if (c.ok)
+            EXPECT_EQ(error, "<nothing thrown>");
+        else
+            EXPECT_NE(error.find(refused), std::string::npos) << error.substr(0, 200);
+    }
+}
+
 } // namespace
