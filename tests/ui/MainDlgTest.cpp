@@ -13,6 +13,7 @@
 #include "support/ScopedLog.h"
 #include "support/TempDir.h"
 #include "ui/DialogTemplates.h"
+#include "ui/InfoDlg.h"
 #include "ui/MainDlg.h"
 #include "ui/PanelDlg.h"
 #include "ui/UiFonts.h"
@@ -95,6 +96,30 @@ TEST_F(MainDlgTest, ShowsOnePanelAtATimeAndCreatesEachOnce)
     EXPECT_EQ(dlg.CurrentPanel(), kPanelWrongLevel);
     EXPECT_EQ(dlg.ResultCode(), 17);
     EXPECT_TRUE(log.Contains("*** SW_ERROR *** MainDlg::OnMsgToAppGui - unknown exception msg:DlgChangePanel"));
+}
+
+TEST_F(MainDlgTest, HelpOpensThePanelsPageAndAnOpenHelpWindowOnlyChangesItsPage)
+{
+    UpdateSession session(dir.Path(), dir / "UpdaterConfig.ini", work, strings);
+    MainDlg dlg(session);
+    dlg.move(50, 40);
+    dlg.show();
+    InfoDlg& help = dlg.HelpWindow();
+    EXPECT_FALSE(help.isVisible());
+
+    dlg.OnMsgToAppGui(PanelEvent(kPanelNoDrive));
+    dlg.Panel(kPanelNoDrive)->ControlAs<QPushButton>(kIdHelp)->click();
+    ASSERT_TRUE(help.isVisible());
+    EXPECT_TRUE(help.PageView().source().toLocalFile().endsWith("/help-no-drive.html"))
+        << help.PageView().source().toString().toStdString();
+    EXPECT_EQ(help.pos(), dlg.frameGeometry().topLeft() + QPoint(10, 10));
+
+    help.move(300, 200);
+    dlg.OnMsgToAppGui(PanelEvent(kPanelWrongLevel));
+    dlg.Panel(kPanelWrongLevel)->ControlAs<QPushButton>(kIdHelp)->click();
+    EXPECT_TRUE(help.PageView().source().toLocalFile().endsWith("/help-wrong-level.html"));
+    EXPECT_EQ(help.pos(), QPoint(300, 200));
+    EXPECT_FALSE(help.PageView().toPlainText().isEmpty());
 }
 
 // Starts a session whose scripted drive is ready to update, and clicks the
