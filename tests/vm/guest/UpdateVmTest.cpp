@@ -170,6 +170,13 @@ protected:
         return {};
     }
 
+    // The run's exit status and the update module's result code in the log.
+    void ExpectEnded(const app_tests::RunResult& run, int status, const std::string& resultCode) const
+    {
+        EXPECT_EQ(run.status, status) << run.output << Log();
+        EXPECT_TRUE(Has(Log(), "Received DLL Return Code:" + resultCode)) << Log();
+    }
+
     std::string Record() const
     {
         const fs::path store = m_install / "Ref/DriveDataStore.ini";
@@ -187,10 +194,8 @@ TEST_F(VmUpdate, DriveIsUpdatedAndComesBackWithTheNewRevision)
     PlugDrive();
     const app_tests::RunResult run = Run();
 
-    EXPECT_EQ(run.status, 0) << run.output << Log();
-    const std::string log = Log();
-    EXPECT_TRUE(Has(log, "Received DLL Return Code:18")) << log;
-    EXPECT_TRUE(Has(log, "the drive runs firmware 1020 now")) << log;
+    ExpectEnded(run, 0, "18");
+    EXPECT_TRUE(Has(Log(), "the drive runs firmware 1020 now")) << Log();
     EXPECT_FALSE(Has(Record(), "ABC123")) << Record();
     // The bridge took the whole image, restarted once, and the kernel
     // enumerated it again with the new revision.
@@ -208,8 +213,7 @@ TEST_F(VmUpdate, PowerCutMidFlashIsFinishedByTheNextRun)
     // The power goes after the third chunk: the command never completes, the
     // run fails and keeps the drive's record, and the drive comes back as
     // its bridge's boot loader.
-    EXPECT_EQ(cut.status, 1) << cut.output << Log();
-    EXPECT_TRUE(Has(Log(), "Received DLL Return Code:17")) << Log();
+    ExpectEnded(cut, 1, "17");
     EXPECT_TRUE(Has(Record(), "ABC123")) << Record();
     EXPECT_EQ(WaitForKernelView(kWithoutFirmware), kWithoutFirmware);
     EXPECT_EQ(m_gadget->State().bridge.powerCuts, 1u);
@@ -217,10 +221,8 @@ TEST_F(VmUpdate, PowerCutMidFlashIsFinishedByTheNextRun)
     // The next start finds the drive by its default ids alone, the record
     // names it, and the update is finished with its identity restored.
     const app_tests::RunResult again = Run();
-    EXPECT_EQ(again.status, 0) << again.output << Log();
-    const std::string log = Log();
-    EXPECT_TRUE(Has(log, "found Device_ID:USB\\VID_0928&PID_8000\\0000000000000001")) << log;
-    EXPECT_TRUE(Has(log, "Received DLL Return Code:18")) << log;
+    ExpectEnded(again, 0, "18");
+    EXPECT_TRUE(Has(Log(), "found Device_ID:USB\\VID_0928&PID_8000\\0000000000000001")) << Log();
     EXPECT_FALSE(Has(Record(), "ABC123")) << Record();
     EXPECT_EQ(WaitForKernelView(kRestoredAt1020), kRestoredAt1020);
 }
@@ -235,8 +237,7 @@ TEST_F(VmUpdate, DriveUnpluggedDuringTheTransferFailsTheRun)
     });
     const app_tests::RunResult run = Run();
 
-    EXPECT_EQ(run.status, 1) << run.output << Log();
-    EXPECT_TRUE(Has(Log(), "Received DLL Return Code:17")) << Log();
+    ExpectEnded(run, 1, "17");
     // The first chunk erased the old firmware: the record stays for the next run.
     EXPECT_TRUE(Has(Record(), "ABC123")) << Record();
     EXPECT_FALSE(m_gadget->OnBus());
