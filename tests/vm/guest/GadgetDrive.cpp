@@ -357,12 +357,18 @@ void GadgetDrive::ServeBulk()
             (void)WriteAll(m_in, csw, sizeof csw);
         }
         if (gone)
-            LeaveBus(restart);
+            LeaveBus(answered, restart);
     }
 }
 
-void GadgetDrive::LeaveBus(const std::optional<platform::SimReenumeration>& restart)
+void GadgetDrive::LeaveBus(bool answered, const std::optional<platform::SimReenumeration>& restart)
 {
+    // A bridge that answered the command goes a moment later: the status has
+    // reached the gadget's side of the bus when the write returns, but the
+    // host's side is handed it only afterwards, and a disconnect in between
+    // would fail the command the bridge did answer.
+    if (answered)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::unique_lock lock(m_busMutex);
     Disconnect();
     if (!restart)

@@ -70,7 +70,7 @@ private:
                                 std::span<uint8_t> data);
     // Leaves the bus; with a restart, comes back after its time off the bus
     // with the ids it gives.
-    void LeaveBus(const std::optional<platform::SimReenumeration>& restart);
+    void LeaveBus(bool answered, const std::optional<platform::SimReenumeration>& restart);
     bool Connect(); // writes the ids and binds the UDC
     void Disconnect();
 

@@ -114,13 +114,16 @@ class VmUpdate : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists(kPayload / "bin/qv-fwupdater") || !fs::exists(kImage))
+        if (!fs::exists(kPayload / "bin/qv-fwupdater") || !fs::exists(kImage) || !fs::exists(kPayload / "keys"))
             GTEST_SKIP() << "the program and the sample server tree were not brought into the machine";
         ASSERT_TRUE(UnplugOtherDrives()) << "the machine's other disks did not go";
         fs::create_directories(m_install / "Ref");
         fs::copy_file(kPayload / "bin/qv-fwupdater", m_install / "qv-fwupdater");
         fs::copy_file(kPayload / "bin/unzippkg", m_install / "Ref/unzippkg");
         fs::copy(kPayload / "Locale", m_install / "Ref/Locale", fs::copy_options::recursive);
+        // This installation trusts the key the sample tree is signed with.
+        fs::create_directories(m_install / "Ref/Keys");
+        fs::copy_file(kPayload / "keys/sample.pub", m_install / "Ref/Keys/sample.pub");
         m_server.ServeFolder("", (kPayload / "sample-server").string());
         const std::string base = m_server.Url("");
         WriteFile(m_install / "Ref/UpdaterConfig.ini",
