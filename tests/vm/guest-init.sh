@@ -9,6 +9,8 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 mkdir -p /dev/pts /run
+# The updater's download server runs inside the machine, on 127.0.0.1.
+ip link set lo up
 # Modules the kernel asks for by itself come from busybox.
 echo /bin/modprobe >/proc/sys/kernel/modprobe
 
@@ -30,11 +32,21 @@ while [ "$(ls /sys/class/scsi_generic 2>/dev/null | wc -l)" -lt "${disks:-0}" ] 
 done
 echo "vm-init: disks ready after $(cut -d' ' -f1 /proc/uptime) s"
 
-# The test that pulls a disk for good runs after all the others.
+# The test that pulls a disk for good runs after all the others, and the
+# whole updates last: they unplug every disk but the gadget drive, as a
+# person does who updates one drive.
 cd /tmp
-/bin/vm_guest_tests --gtest_color=no --gtest_filter='-VmUsbPulled.*'
+filter=$(sed -n 's/.*qv\.filter=\([^ ]*\).*/\1/p' /proc/cmdline)
+if [ -n "$filter" ]; then
+  /bin/vm_guest_tests --gtest_color=no --gtest_filter="$filter"
+  echo "QV-VM-RESULT rc=$?"
+  sync
+  poweroff -f
+fi
+/bin/vm_guest_tests --gtest_color=no --gtest_filter='-VmUsbPulled.*:VmUpdate.*'
 rc=$?
 /bin/vm_guest_tests --gtest_color=no --gtest_filter='VmUsbPulled.*' || rc=$((rc | $?))
+/bin/vm_guest_tests --gtest_color=no --gtest_filter='VmUpdate.*' || rc=$((rc | $?))
 echo "QV-VM-RESULT rc=$rc"
 sync
 poweroff -f

@@ -6,11 +6,13 @@
 # (Debian ships no static libudev, so the program keeps its real libudev and
 # brings the host's copies of its libraries along).
 # Usage: make-initramfs.sh <unpacked kernel package> <guest init> <guest program> <output .cpio.gz>
+#        [<guest path>=<host path> ...]   (copied below /qv, their programs' libraries too)
 set -euo pipefail
 kroot=${1:?kernel package folder}
 init=${2:?guest init}
 program=${3:?guest program}
 out=${4:?output}
+shift 4
 
 kver=$(basename "$(ls -d "$kroot"/lib/modules/*/ | head -1)")
 mods="$kroot/lib/modules/$kver"
@@ -64,11 +66,25 @@ for m in "${wanted[@]}"; do add_module "$m"; done
 cp "$mods"/modules.builtin "$mods"/modules.order "$r/lib/modules/$kver/" 2>/dev/null || true
 /bin/busybox depmod -b "$r" "$kver"
 
-# The guest program and its libraries, at the paths the loader looks for them.
+# The guest program, what it brings along, and their libraries, at the paths
+# the loader looks for them.
 install -m 0755 "$program" "$r/bin/vm_guest_tests"
-for lib in $(ldd "$program" | grep -o '/[^ ]*'); do
-  mkdir -p "$r$(dirname "$lib")"
-  cp -L "$lib" "$r$lib"
+programs=("$program")
+for item in "$@"; do
+  dest="$r/qv/${item%%=*}"
+  src=${item#*=}
+  mkdir -p "$(dirname "$dest")"
+  cp -rL "$src" "$dest"
+  while IFS= read -r -d '' f; do
+    [ "$(head -c4 "$f" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] && programs+=("$f")
+  done < <(find "$dest" -type f -print0)
+done
+for p in "${programs[@]}"; do
+  for lib in $(ldd "$p" 2>/dev/null | grep -o '/[^ ]*'); do
+    [ -e "$r$lib" ] && continue
+    mkdir -p "$r$(dirname "$lib")"
+    cp -L "$lib" "$r$lib"
+  done
 done
 # ntfs-3g's formatter, which the disk re-initialisation runs, and its label
 # reader, which checks the volume; with their libraries.

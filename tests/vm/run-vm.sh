@@ -4,12 +4,16 @@
 # and passes its result on. Everything comes from Debian packages; the kernel
 # package is downloaded and unpacked into the cache, never installed.
 # Exits 77 (reported as skipped) when qemu or the kernel cannot be had.
-# Usage: run-vm.sh <guest test program> <work folder>
+# Usage: run-vm.sh <guest test program> <work folder> [<guest path>=<host path> ...]
+# (files or folders the initramfs brings along below /qv, e.g. the program
+# the guest runs and the sample server tree it serves).
+# QV_VM_GTEST_FILTER runs only the guest tests it names (a gtest filter).
 # Cache: $QV_VM_CACHE, else $XDG_CACHE_HOME/qv-vm, else ~/.cache/qv-vm.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=${1:?guest test program}
 work=${2:?work folder}
+shift 2
 cache=${QV_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qv-vm}
 start=$(date +%s.%N)
 
@@ -23,7 +27,7 @@ kernel=$(ls "$kroot"/boot/vmlinuz-* | head -1)
 mkdir -p "$work"
 rm -rf "$work/images"
 mkdir "$work/images"
-"$here/make-initramfs.sh" "$kroot" "$here/guest-init.sh" "$program" "$work/initramfs.cpio.gz"
+"$here/make-initramfs.sh" "$kroot" "$here/guest-init.sh" "$program" "$work/initramfs.cpio.gz" "$@"
 disks=0
 while read -r name size; do
   truncate -s "${size}M" "$work/images/$name.img"
@@ -47,7 +51,7 @@ set +e
 timeout 540 qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nodefaults -no-reboot -display none \
   -chardev pipe,id=monitor,path="$monitor" -mon chardev=monitor,mode=readline -serial stdio \
   -kernel "$kernel" -initrd "$work/initramfs.cpio.gz" \
-  -append "console=ttyS0 quiet panic=-1 qv.disks=$disks" \
+  -append "console=ttyS0 quiet panic=-1 qv.disks=$disks${QV_VM_GTEST_FILTER:+ qv.filter=$QV_VM_GTEST_FILTER}" \
   "${devices[@]}" </dev/null | while IFS= read -r line; do
     line=${line%$'\r'}
     printf '%s\n' "$line" | tee -a "$log"

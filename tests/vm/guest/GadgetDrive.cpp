@@ -2,6 +2,8 @@
 
 #include "VmSupport.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <endian.h>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@ namespace fs = std::filesystem;
 
 const std::string kGadget = "/sys/kernel/config/usb_gadget/qvdrive";
 const std::string kFfsMount = "/dev/ffs-qvdrive";
+const std::string kMediumFile = "/tmp/qvdrive-medium.img";
 
 constexpr uint32_t kCbwSignature = 0x43425355; // "USBC"
 constexpr uint32_t kCswSignature = 0x53425355; // "USBS"
@@ -77,16 +81,19 @@ bool ReadAll(int fd, void* data, size_t length)
     return ::read(fd, data, length) == static_cast<ssize_t>(length);
 }
 
-void PutText(std::vector<uint8_t>& reply, size_t at, const std::string& text, size_t width)
+bool IsMediumOpcode(uint8_t opcode)
 {
-    for (size_t i = 0; i < width; ++i)
-        reply[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
-}
-
-void PutBe32(std::vector<uint8_t>& reply, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        reply[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    switch (opcode) {
+    case 0x28: // READ (10)
+    case 0x2A: // WRITE (10)
+    case 0x1A: // MODE SENSE (6): the kernel's write-protect look
+    case 0x1E: // PREVENT ALLOW MEDIUM REMOVAL
+    case 0x35: // SYNCHRONIZE CACHE (10)
+    case 0x03: // REQUEST SENSE
+        return true;
+    default:
+        return false;
+    }
 }
 
 uint16_t Be16(const uint8_t* bytes)
@@ -94,7 +101,40 @@ uint16_t Be16(const uint8_t* bytes)
     return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
 }
 
+uint32_t Be32(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+platform::ScsiResult Completed(std::span<uint8_t> data, uint32_t transferred)
+{
+    platform::ScsiCompletion completion;
+    completion.dataLength = static_cast<uint32_t>(data.size());
+    completion.residual = static_cast<int32_t>(data.size() - std::min<size_t>(transferred, data.size()));
+    return platform::DecodeScsiCompletion(completion);
+}
+
+platform::ScsiResult CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq)
+{
+    const std::array<uint8_t, 18> sense{0x70, 0, key, 0, 0, 0, 0, 10, 0, 0, 0, 0, asc, ascq, 0, 0, 0, 0};
+    platform::ScsiCompletion completion;
+    completion.scsiStatus = platform::kScsiStatusCheckCondition;
+    completion.sense = sense;
+    return platform::DecodeScsiCompletion(completion);
+}
+
 } // namespace
+
+GadgetDrive::GadgetDrive(GadgetUsbIds ids, platform::SimDriveState drive) : m_drive(std::move(drive)), m_ids(std::move(ids))
+{
+}
+
+GadgetUsbIds GadgetDrive::Ids() const
+{
+    std::lock_guard lock(m_busMutex);
+    return m_ids;
+}
 
 bool GadgetDrive::Start(std::string& error)
 {
@@ -111,6 +151,9 @@ bool GadgetDrive::Start(std::string& error)
     if (!fs::exists("/sys/kernel/config/usb_gadget") &&
         ::mount("none", "/sys/kernel/config", "configfs", 0, nullptr) != 0)
         return fail("mount configfs");
+    m_medium = ::open(kMediumFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (m_medium < 0 || ::ftruncate(m_medium, static_cast<off_t>(State().blockCount * State().blockSize)) != 0)
+        return fail("backing file " + kMediumFile);
     std::error_code ec;
     fs::create_directories(kGadget + "/strings/0x409", ec);
     fs::create_directories(kGadget + "/configs/c.1/strings/0x409", ec);
@@ -120,15 +163,11 @@ bool GadgetDrive::Start(std::string& error)
         return false;
     }
     m_started = true;
-    char id[8];
-    std::snprintf(id, sizeof id, "0x%04x", m_answers.vendorId);
-    bool ok = WriteSysfs(kGadget + "/idVendor", id);
-    std::snprintf(id, sizeof id, "0x%04x", m_answers.productId);
-    ok = ok && WriteSysfs(kGadget + "/idProduct", id) && WriteSysfs(kGadget + "/bcdUSB", "0x0200") &&
-         WriteSysfs(kGadget + "/strings/0x409/serialnumber", m_answers.serial) &&
-         WriteSysfs(kGadget + "/strings/0x409/manufacturer", "QV") &&
-         WriteSysfs(kGadget + "/strings/0x409/product", "QV test drive") &&
-         WriteSysfs(kGadget + "/configs/c.1/strings/0x409/configuration", "storage");
+    m_stopping = false;
+    const bool ok = WriteSysfs(kGadget + "/bcdUSB", "0x0200") &&
+                    WriteSysfs(kGadget + "/strings/0x409/manufacturer", "QV") &&
+                    WriteSysfs(kGadget + "/strings/0x409/product", "QV test drive") &&
+                    WriteSysfs(kGadget + "/configs/c.1/strings/0x409/configuration", "storage");
     if (!ok)
         return fail("gadget attributes");
     fs::create_symlink(kGadget + "/functions/ffs.qvdrive", kGadget + "/configs/c.1/ffs.qvdrive", ec);
@@ -161,7 +200,8 @@ bool GadgetDrive::Start(std::string& error)
     if (!WriteAll(m_ep0, &descriptors, sizeof descriptors) || !WriteAll(m_ep0, &strings, sizeof strings))
         return fail("descriptors");
     // Non-blocking only while the host has not enabled the endpoints: the
-    // calls then fail with EAGAIN instead of waiting for good.
+    // calls then fail with EAGAIN instead of waiting for good. The endpoint
+    // files stay valid while the gadget leaves the bus and comes back.
     m_in = ::open((kFfsMount + "/ep1").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     m_out = ::open((kFfsMount + "/ep2").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (m_in < 0 || m_out < 0)
@@ -169,9 +209,40 @@ bool GadgetDrive::Start(std::string& error)
     m_control = std::thread([this] { ServeControl(); });
     m_bulk = std::thread([this] { ServeBulk(); });
 
-    if (!WriteSysfs(kGadget + "/UDC", "dummy_udc.0"))
-        return fail("bind to dummy_udc.0");
+    std::lock_guard lock(m_busMutex);
+    if (!Connect())
+        return fail("connect to dummy_udc.0");
     return true;
+}
+
+bool GadgetDrive::Connect()
+{
+    char id[8];
+    std::snprintf(id, sizeof id, "0x%04x", m_ids.vendorId);
+    bool ok = WriteSysfs(kGadget + "/idVendor", id);
+    std::snprintf(id, sizeof id, "0x%04x", m_ids.productId);
+    ok = ok && WriteSysfs(kGadget + "/idProduct", id) &&
+         WriteSysfs(kGadget + "/strings/0x409/serialnumber", m_ids.serial) &&
+         WriteSysfs(kGadget + "/UDC", "dummy_udc.0");
+    m_onBus = ok;
+    return ok;
+}
+
+void GadgetDrive::Disconnect()
+{
+    if (m_onBus.exchange(false)) {
+        (void)WriteSysfs(kGadget + "/UDC", "\n");
+        ++m_disconnects;
+    }
+}
+
+bool GadgetDrive::Plug()
+{
+    std::lock_guard lock(m_busMutex);
+    if (m_stopping || m_onBus)
+        return false;
+    m_drive.Modify([](platform::SimDriveState& state) { state.removed = false; });
+    return Connect();
 }
 
 void GadgetDrive::Stop()
@@ -179,20 +250,25 @@ void GadgetDrive::Stop()
     if (!m_started)
         return;
     m_started = false;
-    m_stopping = true;
-    // Unbinding disconnects the device; the endpoint calls then fail and the
-    // two threads leave.
-    (void)WriteSysfs(kGadget + "/UDC", "\n");
+    {
+        // Unbinding disconnects the device; the endpoint calls then fail and
+        // the two threads leave.
+        std::lock_guard lock(m_busMutex);
+        m_stopping = true;
+        m_onBus = true; // unbind even when the model had unplugged it
+        Disconnect();
+    }
     if (m_bulk.joinable())
         m_bulk.join();
     if (m_control.joinable())
         m_control.join();
-    for (int* fd : {&m_in, &m_out, &m_ep0}) {
+    for (int* fd : {&m_in, &m_out, &m_ep0, &m_medium}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
     }
     (void)::umount(kFfsMount.c_str());
+    ::unlink(kMediumFile.c_str());
     std::error_code ec;
     fs::remove(kGadget + "/configs/c.1/ffs.qvdrive", ec);
     for (const char* folder :
@@ -202,9 +278,16 @@ void GadgetDrive::Stop()
 
 void GadgetDrive::ServeControl()
 {
+    // Events keep coming while the gadget leaves the bus and comes back
+    // (UNBIND, BIND, ENABLE); the thread ends only with Stop.
+    // A drive that is off the bus gets no event at Stop, so the thread looks
+    // at m_stopping between short waits.
     usb_functionfs_event event{};
-    while (!m_stopping && ReadAll(m_ep0, &event, sizeof event)) {
-        if (event.type == FUNCTIONFS_UNBIND)
+    while (!m_stopping) {
+        pollfd ready{m_ep0, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        if (!ReadAll(m_ep0, &event, sizeof event))
             break;
         if (event.type != FUNCTIONFS_SETUP)
             continue;
@@ -237,136 +320,139 @@ void GadgetDrive::ServeBulk()
         std::memcpy(&tag, cbw + 4, 4);
         std::memcpy(&length, cbw + 8, 4);
         length = le32toh(length);
-        if (le32toh(signature) != kCbwSignature)
+        const size_t cdbLength = cbw[14] & 0x1F;
+        if (le32toh(signature) != kCbwSignature || cdbLength == 0 || cdbLength > 16)
             continue;
         const bool dataIn = (cbw[12] & 0x80) != 0;
-        const uint8_t* cdb = cbw + 15;
+        const std::span<const uint8_t> cdb(cbw + 15, cdbLength);
+        const platform::ScsiDirection direction = length == 0 ? platform::ScsiDirection::None
+                                                  : dataIn    ? platform::ScsiDirection::FromDevice
+                                                              : platform::ScsiDirection::ToDevice;
 
-        std::vector<uint8_t> reply;
-        bool good = true;
-        uint32_t residue = 0;
-        if (dataIn || length == 0) {
-            good = Execute(cdb, reply);
-            if (length > 0) {
-                // Bulk-only: the host gets the length it asked for; what the
-                // drive had less counts as residue.
-                residue = reply.size() < length ? static_cast<uint32_t>(length - reply.size()) : 0;
-                reply.resize(length);
-                if (!WriteAll(m_in, reply.data(), reply.size()))
-                    continue;
-            }
-        } else {
-            std::vector<uint8_t> out(length);
-            if (!ReadAll(m_out, out.data(), out.size()))
+        std::vector<uint8_t> data(length);
+        if (direction == platform::ScsiDirection::ToDevice && !ReadAll(m_out, data.data(), data.size()))
+            continue;
+        const unsigned powerCuts = State().bridge.powerCuts;
+        const platform::ScsiResult result = Execute(cdb, direction, data);
+        // The model says whether the bridge restarts (new firmware, or none
+        // after a power cut) or was unplugged. A restart it was asked for is
+        // answered first; a power cut or an unplugged cable answers nothing.
+        const std::optional<platform::SimReenumeration> restart = m_drive.TakeReenumeration();
+        const bool gone = State().removed;
+        const bool answered = !gone || (restart && State().bridge.powerCuts == powerCuts);
+        if (answered) {
+            if (!result.Ok() && result.senseLength > 0)
+                m_sense.assign(result.sense.begin(), result.sense.begin() + result.senseLength);
+            // Bulk-only: the host gets the length it asked for; what the
+            // drive had less counts as residue.
+            if (direction == platform::ScsiDirection::FromDevice && !WriteAll(m_in, data.data(), data.size()))
                 continue;
-            good = Execute(cdb, reply);
+            uint8_t csw[13];
+            const uint32_t cswSignature = htole32(kCswSignature);
+            const uint32_t cswResidue = htole32(length - std::min(length, result.bytesTransferred));
+            std::memcpy(csw, &cswSignature, 4);
+            std::memcpy(csw + 4, &tag, 4);
+            std::memcpy(csw + 8, &cswResidue, 4);
+            csw[12] = result.Ok() ? 0 : 1;
+            (void)WriteAll(m_in, csw, sizeof csw);
         }
-        uint8_t csw[13];
-        const uint32_t cswSignature = htole32(kCswSignature);
-        const uint32_t cswResidue = htole32(residue);
-        std::memcpy(csw, &cswSignature, 4);
-        std::memcpy(csw + 4, &tag, 4);
-        std::memcpy(csw + 8, &cswResidue, 4);
-        csw[12] = good ? 0 : 1;
-        (void)WriteAll(m_in, csw, sizeof csw);
+        if (gone)
+            LeaveBus(answered, restart);
     }
 }
 
-void GadgetDrive::Fail(uint8_t key, uint8_t asc, uint8_t ascq)
+void GadgetDrive::LeaveBus(bool answered, const std::optional<platform::SimReenumeration>& restart)
 {
-    m_sense.assign(18, 0);
-    m_sense[0] = 0x70;
-    m_sense[2] = key;
-    m_sense[7] = 10;
-    m_sense[12] = asc;
-    m_sense[13] = ascq;
+    // A bridge that answered the command goes a moment later: the status has
+    // reached the gadget's side of the bus when the write returns, but the
+    // host's side is handed it only afterwards, and a disconnect in between
+    // would fail the command the bridge did answer.
+    if (answered)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::unique_lock lock(m_busMutex);
+    Disconnect();
+    if (!restart)
+        return; // unplugged: back only with Plug()
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(restart->offBusMs));
+    lock.lock();
+    if (m_stopping)
+        return;
+    m_ids.vendorId = restart->vendorId.value_or(m_ids.vendorId);
+    m_ids.productId = restart->productId.value_or(m_ids.productId);
+    m_ids.serial = restart->serial.value_or(m_ids.serial);
+    m_drive.Modify([](platform::SimDriveState& state) { state.removed = false; });
+    (void)Connect();
 }
 
-bool GadgetDrive::Execute(const uint8_t* cdb, std::vector<uint8_t>& reply)
+
+platform::ScsiResult GadgetDrive::Execute(std::span<const uint8_t> cdb, platform::ScsiDirection direction,
+                                          std::span<uint8_t> data)
 {
-    const GadgetAnswers& a = m_answers;
-    switch (cdb[0]) {
-    case 0x00: // TEST UNIT READY
-    case 0x1B: // START STOP UNIT
-    case 0x1E: // PREVENT ALLOW MEDIUM REMOVAL
-    case 0x35: // SYNCHRONIZE CACHE
-    case 0x2A: // WRITE (10): dropped
-        return true;
-    case 0x03: // REQUEST SENSE
-        reply =
-            m_sense.empty() ? std::vector<uint8_t>{0x70, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0} : m_sense;
+    if (IsMediumOpcode(cdb[0]))
+        return Medium(cdb, direction, data);
+    platform::ScsiRequest request;
+    request.direction = direction;
+    request.cdb = cdb;
+    request.data = data;
+    request.timeoutMs = 20000; // the model answers at once; the host side keeps its own time-out
+    platform::ScsiResult result = m_drive.Execute(request);
+    if (!result.Delivered())
+        std::fill(data.begin(), data.end(), 0);
+    return result;
+}
+
+// The medium and the commands of the kernel's own that the model leaves to
+// the transport. A bridge without firmware (or an unplugged one) has no disk
+// behind it.
+platform::ScsiResult GadgetDrive::Medium(std::span<const uint8_t> cdb, platform::ScsiDirection direction,
+                                         std::span<uint8_t> data)
+{
+    const uint8_t opcode = cdb[0];
+    if (opcode == 0x03) {
+        std::vector<uint8_t> sense = m_sense.empty() ? std::vector<uint8_t>{0x70, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0,
+                                                                             0, 0, 0, 0, 0, 0}
+                                                     : m_sense;
         m_sense.clear();
-        return true;
-    case 0x12: // INQUIRY
-        if ((cdb[1] & 1) == 0) {
-            reply.assign(56, 0);
-            reply[2] = 0x06;
-            reply[3] = 0x02;
-            reply[4] = 51;
-            PutText(reply, 8, a.vendor, 8);
-            PutText(reply, 16, a.product, 16);
-            PutText(reply, 32, a.revision, 4);
-            return true;
-        }
-        if (cdb[2] == 0x00) {
-            reply = {0, 0x00, 0, 2, 0x00, 0x80};
-            return true;
-        }
-        if (cdb[2] == 0x80) {
-            reply = {0, 0x80, 0, static_cast<uint8_t>(a.unitSerial.size())};
-            reply.insert(reply.end(), a.unitSerial.begin(), a.unitSerial.end());
-            return true;
-        }
-        Fail(0x05, 0x24, 0x00);
-        return false;
-    case 0x25: // READ CAPACITY (10)
-        reply.assign(8, 0);
-        PutBe32(reply, 0, a.blocks - 1);
-        PutBe32(reply, 4, 512);
-        return true;
-    case 0x1A: // MODE SENSE (6): header only, not write-protected
-        reply = {3, 0, 0, 0};
-        return true;
-    case 0x5A: // MODE SENSE (10)
-        reply = {0, 6, 0, 0, 0, 0, 0, 0};
-        return true;
-    case 0x28: // READ (10)
-        reply.assign(size_t{Be16(cdb + 7)} * 512, 0);
-        return true;
-    case 0xC0: // the maker's encryption status
-        reply.assign(48, 0);
-        reply[0] = 0x45;
-        reply[3] = a.securityState;
-        reply[4] = 0x10;
-        reply[8] = 0xDE;
-        reply[9] = 0xAD;
-        reply[10] = 0xBE;
-        reply[11] = 0xEF;
-        reply[15] = 1;
-        reply[16] = 0x10;
-        return true;
-    case 0xA3: // the maker's enclosure unit query
-        if (cdb[1] != 0x1F)
-            break;
-        reply.assign(88, 0);
-        reply[0] = 0x31;
-        reply[5] = 2;
-        reply[6] = 1;
-        reply[7] = a.unitCount;
-        return true;
-    case 0xA0: // the maker's unit index query; without F8 it is REPORT LUNS
-        if (cdb[2] != 0xF8)
-            break;
-        reply.assign(16, 0);
-        reply[0] = 0x21;
-        reply[3] = 0x0C;
-        reply[4] = a.unitIndex;
-        return true;
-    default:
-        break;
+        const size_t n = std::min(sense.size(), data.size());
+        std::copy_n(sense.begin(), n, data.begin());
+        return Completed(data, static_cast<uint32_t>(n));
     }
-    Fail(0x05, 0x20, 0x00);
-    return false;
+    const platform::SimDriveState state = State();
+    if (state.removed)
+        return platform::OsErrorResult(ENODEV);
+    if (state.bridge.noFirmware)
+        return CheckCondition(0x02, 0x3A, 0x00); // medium not present
+    switch (opcode) {
+    case 0x1A: { // MODE SENSE (6): header only, not write-protected
+        const uint8_t header[4] = {3, 0, 0, 0};
+        const size_t n = std::min(sizeof header, data.size());
+        std::copy_n(header, n, data.begin());
+        return Completed(data, static_cast<uint32_t>(n));
+    }
+    case 0x28:
+    case 0x2A: {
+        if (cdb.size() != 10)
+            return CheckCondition(0x05, 0x24, 0x00);
+        const uint64_t first = Be32(cdb.data() + 2);
+        const uint64_t count = Be16(cdb.data() + 7);
+        const uint64_t bytes = count * state.blockSize;
+        if (first + count > state.blockCount)
+            return CheckCondition(0x05, 0x21, 0x00); // logical block address out of range
+        const bool read = opcode == 0x28;
+        if (bytes != data.size() ||
+            (bytes > 0 && direction != (read ? platform::ScsiDirection::FromDevice : platform::ScsiDirection::ToDevice)))
+            return CheckCondition(0x05, 0x24, 0x00);
+        const off_t at = static_cast<off_t>(first * state.blockSize);
+        const ssize_t moved = read ? ::pread(m_medium, data.data(), data.size(), at)
+                                   : ::pwrite(m_medium, data.data(), data.size(), at);
+        if (moved != static_cast<ssize_t>(bytes))
+            return CheckCondition(0x03, 0x11, 0x00); // unrecovered read error
+        return Completed(data, static_cast<uint32_t>(bytes));
+    }
+    default: // PREVENT ALLOW MEDIUM REMOVAL, SYNCHRONIZE CACHE
+        return Completed(data, 0);
+    }
 }
 
 } // namespace vm

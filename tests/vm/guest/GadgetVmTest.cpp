@@ -37,7 +37,21 @@ protected:
         EXPECT_TRUE(vm::WaitUntil([] { return !vm::PresentDisk(kDiskId); }, std::chrono::seconds(20)));
     }
 
-    vm::GadgetDrive m_gadget{vm::GadgetAnswers{}};
+    static platform::SimDriveState LockedDrive()
+    {
+        platform::SimDriveState drive;
+        drive.product = "TRAVELKIN";
+        drive.serialNumber = "QV-GADGET77";
+        drive.blockCount = 2048;
+        drive.encryption.supported = true;
+        drive.encryption.lockState = platform::SimLockState::Locked;
+        drive.encryption.keyResetValue = {0xDE, 0xAD, 0xBE, 0xEF};
+        drive.enclosureUnitCount = 2;
+        drive.unitIndex = 1;
+        return drive;
+    }
+
+    vm::GadgetDrive m_gadget{vm::GadgetUsbIds{}, LockedDrive()};
     std::unique_ptr<platform::PlatformBackend> m_backend;
 };
 

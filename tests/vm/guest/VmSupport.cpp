@@ -24,10 +24,19 @@ bool InTestMachine()
 
 std::string ReadSysfs(const std::string& path)
 {
-    std::ifstream in(path);
-    if (!in)
+    // Not through a stream: reading the attribute of a device that is just
+    // leaving fails with ENODEV, which a stream turns into an exception.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    if (n < 0)
+        return {};
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;
