@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -172,7 +173,25 @@ bool UpdateRun::SendImage(Disk& disk, std::span<const uint8_t> image, uint32_t c
     return true;
 }
 
+void UpdateRun::Waiting(uint32_t longestMs) const
+{
+    // Hosts before version 2 have no such report.
+    if (m_host.version >= 2 && m_host.structSize >= offsetof(QvHostApi, waiting) + sizeof m_host.waiting &&
+        m_host.waiting != nullptr)
+        m_host.waiting(longestMs);
+}
+
 bool UpdateRun::WaitForDrive(uint16_t vendorId, uint16_t productId, const std::string& serial, Disk& disk)
+{
+    // The drive says nothing while it restarts: the front end shows that the
+    // update is still going, and for how long at most.
+    Waiting(static_cast<uint32_t>(kReturnLimitMs));
+    const bool back = WaitForDriveQuietly(vendorId, productId, serial, disk);
+    Waiting(0);
+    return back;
+}
+
+bool UpdateRun::WaitForDriveQuietly(uint16_t vendorId, uint16_t productId, const std::string& serial, Disk& disk)
 {
     const uint64_t start = m_host.nowMs();
     m_host.sleepMs(kSettleMs);

@@ -70,6 +70,9 @@ private:
     bool ReadImage(ImageBytes& image);
     bool SendImage(Disk& disk, std::span<const uint8_t> image, uint32_t crc, bool restoreIdentity);
     bool WaitForDrive(uint16_t vendorId, uint16_t productId, const std::string& serial, Disk& disk);
+    bool WaitForDriveQuietly(uint16_t vendorId, uint16_t productId, const std::string& serial, Disk& disk);
+    // Tells the host about a wait that reports nothing (0: it has ended).
+    void Waiting(uint32_t longestMs) const;
     void Info(const std::string& text) const;
     void Error(const std::string& text) const;
 

@@ -110,9 +110,9 @@ void LogClosingPanel(const SessionEvent& event)
     WriteLogIfOpen(FormatText("*** SW_INFO *** Update Operation Done: %s", english.c_str()));
 }
 
-std::string ConsoleText(const char* id, const std::string& value)
+std::string ConsoleText(const char* id, const std::string& value, const std::string& value2)
 {
-    return Fill(id, value);
+    return Fill(id, value, value2);
 }
 
 std::string ClosingText(const SessionEvent& event, std::string& english)

@@ -51,4 +51,4 @@ struct ConsolePanel {
 void LogClosingPanel(const SessionEvent& event);
 
 // A text of the console's own with "%1$@" filled.
-[[nodiscard]] std::string ConsoleText(const char* id, const std::string& value = {});
+[[nodiscard]] std::string ConsoleText(const char* id, const std::string& value = {}, const std::string& value2 = {});

@@ -24,12 +24,15 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -77,22 +80,43 @@ class ProgressLine {
 public:
     ProgressLine() : m_terminal(::isatty(STDOUT_FILENO) != 0) {}
 
-    void Show(uint64_t done, uint64_t total)
+    // remainingMs: the session's estimate of the time left, -1 when unknown.
+    void Show(uint64_t done, uint64_t total, int64_t remainingMs)
     {
         const unsigned percent = total != 0 ? static_cast<unsigned>(done * 100 / total) : 0u;
+        const std::string line = Writing(percent, done < total ? remainingMs : -1);
         if (m_terminal) {
-            std::printf("\r  %s%s", Writing(percent).c_str(), done >= total ? "\n" : "");
+            // Padded: a shorter line must cover the longer one before it.
+            std::printf("\r  %-60s%s", line.c_str(), done >= total ? "\n" : "");
         } else if (percent / 10 != m_lastTenth || done == 0) {
             m_lastTenth = percent / 10;
-            std::printf("  %s\n", Writing(percent).c_str());
+            std::printf("  %s\n", line.c_str());
         }
         std::fflush(stdout);
     }
 
-private:
-    static std::string Writing(unsigned percent)
+    // A step that reports nothing: the time so far and the most it may take,
+    // rewritten each second on a terminal, every ten seconds otherwise.
+    void StillWorking(std::chrono::steady_clock::duration elapsed, uint32_t longestMs, bool last)
     {
-        return ConsoleText("CONSOLE_LABEL_WRITINGFIRMWARE", FormatText("%3u%%", percent));
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+        const std::string line = ConsoleText("CONSOLE_LABEL_STILLWORKING", std::to_string(seconds),
+                                              std::to_string((longestMs + 999) / 1000));
+        if (m_terminal)
+            std::printf("\r  %s%s", line.c_str(), last ? "\n" : "");
+        else if (seconds == 0 || seconds % 10 == 0 || last)
+            std::printf("  %s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    static std::string Writing(unsigned percent, int64_t remainingMs)
+    {
+        std::string value = FormatText("%3u%%", percent);
+        // Below a second the estimate says nothing a user can act on.
+        if (remainingMs >= 1000)
+            value += " (" + ConsoleText("CONSOLE_LABEL_TIMELEFT", std::to_string((remainingMs + 999) / 1000)) + ")";
+        return ConsoleText("CONSOLE_LABEL_WRITINGFIRMWARE", value);
     }
 
     bool m_terminal;
@@ -114,6 +138,28 @@ size_t AskChoice(const std::vector<std::string>& captions)
         const size_t n = std::strtoul(answer.c_str(), nullptr, 10);
         if (n >= 1 && n <= captions.size())
             return n;
+    }
+}
+
+// While the module waits for something that reports nothing, a live line
+// with the time so far, until the wait ends (or anything else happens,
+// which is then handed back to be handled as usual).
+std::optional<SessionEvent> WaitVisibly(UpdateSession& session, const SessionEvent& start, ProgressLine& progress)
+{
+    progress.StillWorking(std::chrono::steady_clock::duration::zero(), start.longestMs, false);
+    auto shown = std::chrono::steady_clock::now();
+    for (;;) {
+        if (const std::optional<SessionEvent> next = session.TryNext()) {
+            progress.StillWorking(std::chrono::steady_clock::now() - start.at, start.longestMs, true);
+            if (next->kind != SessionEvent::Kind::Waiting)
+                return next;
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (std::chrono::steady_clock::now() - shown >= std::chrono::seconds(1)) {
+            shown = std::chrono::steady_clock::now();
+            progress.StillWorking(shown - start.at, start.longestMs, false);
+        }
     }
 }
 
@@ -154,12 +200,18 @@ public:
             UpdateSession session(programFolder, configFile);
             session.Start();
             std::string lastText;
+            std::optional<SessionEvent> pending;
             for (;;) {
-                const SessionEvent event = session.Next();
+                const SessionEvent event = pending ? *std::exchange(pending, std::nullopt) : session.Next();
                 if (event.kind == SessionEvent::Kind::Stopped)
                     break;
                 if (event.kind == SessionEvent::Kind::Progress) {
-                    progress.Show(event.done, event.total);
+                    progress.Show(event.done, event.total, event.remainingMs);
+                    continue;
+                }
+                if (event.kind == SessionEvent::Kind::Waiting) {
+                    if (event.longestMs != 0)
+                        pending = WaitVisibly(session, event, progress);
                     continue;
                 }
                 if (event.panel == kPanelUpdateComplete) {

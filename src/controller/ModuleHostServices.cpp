@@ -36,6 +36,7 @@ struct HostState {
     std::mutex channelLock;
     ModuleHostServices::WindowPoster poster = nullptr;
     ModuleHostServices::ProgressSink progress;
+    ModuleHostServices::WaitSink waiting;
 };
 
 HostState& State()
@@ -275,6 +276,18 @@ static void HostProgress(uint64_t done, uint64_t total)
         sink(done, total);
 }
 
+static void HostWaiting(uint32_t longestMs)
+{
+    ModuleHostServices::WaitSink sink;
+    {
+        HostState& s = State();
+        std::lock_guard lock(s.channelLock);
+        sink = s.waiting;
+    }
+    if (sink)
+        sink(longestMs);
+}
+
 const QvHostApi* QvGetHostApi(void)
 {
     return &ModuleHostServices::Table();
@@ -311,11 +324,19 @@ void ModuleHostServices::SetProgressSink(ProgressSink sink)
     s.progress = std::move(sink);
 }
 
+void ModuleHostServices::SetWaitSink(WaitSink sink)
+{
+    HostState& s = State();
+    std::lock_guard lock(s.channelLock);
+    s.waiting = std::move(sink);
+}
+
 const QvHostApi& ModuleHostServices::Table()
 {
     static const QvHostApi table = {
         sizeof(QvHostApi), QV_HOST_API_VERSION, HostPostWindowMessage, HostOpenDisk, HostCloseDisk, HostSendScsi,
         HostSleepMs,       HostNowMs,           HostStartThread,       HostLog,      HostProgress,
+        HostWaiting,
     };
     return table;
 }

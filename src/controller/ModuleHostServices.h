@@ -20,6 +20,8 @@ public:
     // The signature of the platform's QvPostWindowMessage (platform/window_post.h).
     using WindowPoster = int (*)(uintptr_t window, uint32_t messageId, void* record, uintptr_t param2);
     using ProgressSink = std::function<void(uint64_t done, uint64_t total)>;
+    // A module's quiet wait: at most `longestMs`, 0 when it has ended.
+    using WaitSink = std::function<void(uint32_t longestMs)>;
 
     // The backend modules use from now on. Calls in progress finish on the
     // old one first; without a backend a module's disk calls fail (ENODEV).
@@ -33,6 +35,8 @@ public:
     static void SetWindowPoster(WindowPoster poster);
     // Who sees a module's progress reports; an empty sink drops them.
     static void SetProgressSink(ProgressSink sink);
+    // Who sees a module's quiet waits; an empty sink drops them.
+    static void SetWaitSink(WaitSink sink);
 
     // The table QvGetHostApi returns.
     static const QvHostApi& Table();

@@ -74,10 +74,10 @@ typedef int32_t (*QvAppHasReleasedAllDllMsgsFn)(void);
 
 /* ---- Host services: what the program offers a module --------------------- */
 
-/* Version 1 of the table. A later version only appends fields, so a module
+/* Version 2 of the table. A later version only appends fields, so a module
    that needs version N checks version >= N and structSize before it uses
-   a field of that version. */
-#define QV_HOST_API_VERSION 1u
+   a field of that version. Version 2 added `waiting`. */
+#define QV_HOST_API_VERSION 2u
 #define QV_HOST_API_SYMBOL "QvGetHostApi"
 
 /* A disk the host opened for a module; closed with closeDisk. */
@@ -161,6 +161,12 @@ typedef struct QvHostApi {
     void (*log)(const char* text);
     /* Reports how far a flash has got, in bytes; the front end shows it. */
     void (*progress)(uint64_t done, uint64_t total);
+
+    /* Version 2. The module waits for something that reports nothing (the
+       drive restarting with its new firmware) for at most longestMs; 0 when
+       that wait has ended. The front end shows that it is still working,
+       so nobody pulls the cable while the screen stands still. */
+    void (*waiting)(uint32_t longestMs);
 } QvHostApi;
 
 /* Exported by the program's executable. */

@@ -41,6 +41,9 @@ struct UpdateSession::Shared {
     // The newest progress, delivered by the Progress event queued for it.
     SessionEvent progress = EventOf(SessionEvent::Kind::Progress);
     bool progressQueued = false;
+    // Where the pace of the transfer is measured from.
+    std::chrono::steady_clock::time_point progressStart{};
+    uint64_t progressStartDone = 0;
     std::function<void()> notify;
     // Where module records go; null once the controller is gone.
     CUpdateController* controller = nullptr;
@@ -145,6 +148,7 @@ UpdateSession::~UpdateSession()
     if (m_window != 0) {
         platform::WindowChannelRegistry::Unregister(m_window);
         ModuleHostServices::SetProgressSink({});
+        ModuleHostServices::SetWaitSink({});
     }
 }
 
@@ -170,11 +174,32 @@ void UpdateSession::Start()
         std::lock_guard guard(shared->lock);
         shared->progress.done = done;
         shared->progress.total = total;
-        shared->progress.at = std::chrono::steady_clock::now();
+        const auto now = std::chrono::steady_clock::now();
+        shared->progress.at = now;
+        // The pace counts from the first report of a transfer.
+        if (done == 0 || done < shared->progressStartDone) {
+            shared->progressStart = now;
+            shared->progressStartDone = done;
+        }
+        const uint64_t sent = done - shared->progressStartDone;
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - shared->progressStart).count();
+        shared->progress.remainingMs =
+            sent > 0 && spent > 0 && total >= done
+                ? static_cast<int64_t>(static_cast<double>(total - done) * static_cast<double>(spent) /
+                                       static_cast<double>(sent))
+                : -1;
         if (!shared->progressQueued) {
             shared->progressQueued = true;
             shared->Queue(EventOf(SessionEvent::Kind::Progress));
         }
+    });
+    ModuleHostServices::SetWaitSink([shared = m_shared](uint32_t longestMs) {
+        std::lock_guard guard(shared->lock);
+        SessionEvent event = EventOf(SessionEvent::Kind::Waiting);
+        event.longestMs = longestMs;
+        event.at = std::chrono::steady_clock::now();
+        shared->Queue(std::move(event));
     });
     m_thread = std::thread([this, shared = m_shared] {
         m_exitCode = ControllerThread::LaunchAppController(*m_controller, {});

@@ -24,7 +24,9 @@ class StringLookup;
 struct SessionEvent {
     enum class Kind {
         Panel,    // DlgChangePanel: panel, result, fields
-        Progress, // the firmware transfer: done, total, at
+        Progress, // the firmware transfer: done, total, at, remainingMs
+        Waiting,  // a step that reports nothing (the drive restarting) began
+                  // (longestMs: the most it may take) or ended (longestMs 0)
         Stopped,  // the controller's machine has ended; nothing follows
     };
     Kind kind = Kind::Panel;
@@ -38,6 +40,11 @@ struct SessionEvent {
     // how long the module has been quiet (a "still working" indication) and,
     // with an earlier event, how fast it goes.
     std::chrono::steady_clock::time_point at{};
+    // Progress: the time the rest of the transfer takes at the pace so far;
+    // -1 until that pace is known.
+    int64_t remainingMs = -1;
+    // Waiting: at most this long; 0 when the wait has ended.
+    uint32_t longestMs = 0;
 };
 
 class UpdateSession {

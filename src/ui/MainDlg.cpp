@@ -66,6 +66,9 @@ void MainDlg::OnMsgToAppGui(const SessionEvent& event)
             if (PanelDlg* panel = Panel(m_currentPanel))
                 panel->OnProgress(event);
             break;
+        case SessionEvent::Kind::Waiting:
+            // The window has no place for the "still working" line yet.
+            break;
         case SessionEvent::Kind::Stopped:
             if (!m_stopped) {
                 m_stopped = true;

@@ -171,6 +171,9 @@ TEST_F(EndToEnd, DriveIsUpdatedFromTheSampleServer)
     EXPECT_TRUE(Has(log, "Confirm Update to QV Travelkin SN: ABC123 from 1.019 to 1.020")) << log;
     EXPECT_TRUE(Has(log, "the drive runs firmware 1020 now")) << log;
     EXPECT_TRUE(Has(log, "Received DLL Return Code:18")) << log;
+    // The restart reports nothing; the console says it is still working.
+    EXPECT_TRUE(Has(run.output, "Still working: the drive is restarting (0 s so far, at most 30 s)."))
+        << run.output;
     // The record kept while the drive was flashed is gone with the update.
     EXPECT_FALSE(Has(t.Record(), "ABC123")) << t.Record();
     // The module and the image were installed from the server.

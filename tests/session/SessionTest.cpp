@@ -14,10 +14,13 @@
 #include "support/LocalHttpServer.h"
 #include "support/ScopedLog.h"
 #include "support/TempDir.h"
+#include "controller/ModuleHostServices.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -39,6 +42,7 @@ protected:
 struct Road {
     std::vector<SessionEvent> panels;
     std::vector<SessionEvent> progress;
+    std::vector<SessionEvent> waits;
     size_t progressAfterPanel = 0; // how many panels had come before the first progress
 
     void Drive(UpdateSession& session)
@@ -51,6 +55,10 @@ struct Road {
                 if (progress.empty())
                     progressAfterPanel = panels.size();
                 progress.push_back(event);
+                continue;
+            }
+            if (event.kind == SessionEvent::Kind::Waiting) {
+                waits.push_back(event);
                 continue;
             }
             panels.push_back(event);
@@ -119,6 +127,45 @@ TEST_F(SessionTest, WholeUpdateOfASimulatedDriveComesAsPanelAndProgressEvents)
     }
     EXPECT_GT(road.progress.back().total, 0u);
     EXPECT_EQ(road.progress.back().done, road.progress.back().total);
+    EXPECT_EQ(road.progress.back().remainingMs, 0);
+    // The restart that reports nothing comes as a wait with its bound, and
+    // its end.
+    ASSERT_EQ(road.waits.size(), 2u);
+    EXPECT_EQ(road.waits[0].longestMs, 30000u);
+    EXPECT_EQ(road.waits[1].longestMs, 0u);
+    EXPECT_GE(road.waits[0].at, road.progress.back().at);
+}
+
+TEST_F(SessionTest, RemainingTimeFollowsThePaceOfTheTransfer)
+{
+    controller_tests::ScriptedWork work;
+    work.folder = dir.Path();
+    LocaleStrings strings;
+    UpdateSession session(dir.Path(), dir / "UpdaterConfig.ini", work, strings);
+    session.Start();
+    const QvHostApi& host = ModuleHostServices::Table();
+    auto nextProgress = [&] {
+        for (;;) {
+            const SessionEvent e = session.Next();
+            if (e.kind == SessionEvent::Kind::Progress)
+                return e;
+        }
+    };
+    // Nothing sent yet: no pace, no estimate.
+    host.progress(0, 1000);
+    EXPECT_EQ(nextProgress().remainingMs, -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    host.progress(250, 1000);
+    const SessionEvent quarter = nextProgress();
+    // Three quarters left at the pace of the first quarter.
+    EXPECT_GT(quarter.remainingMs, 0);
+    host.progress(1000, 1000);
+    EXPECT_EQ(nextProgress().remainingMs, 0);
+    // A new transfer starts its own pace.
+    host.progress(0, 500);
+    EXPECT_EQ(nextProgress().remainingMs, -1);
+    ASSERT_TRUE(session.PostExitToController());
+    session.Join();
 }
 
 TEST_F(SessionTest, ExitOvertakesAButtonThatWaitsInTheQueue)
