@@ -5,7 +5,7 @@
 #include <string>
 
 struct FontDescription {
-    // The face the style table names ("Arial"), as the specification spells it.
+    // The face the style table names ("Arial"), as the table spells it.
     std::string face;
     // The installed family to draw with ("Liberation Sans"): the face's
     // counterpart on this system, or fontconfig's best match for it.
