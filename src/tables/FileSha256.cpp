@@ -1,6 +1,7 @@
 #include "tables/FileSha256.h"
 
 #include "platform/UniqueFd.h"
+#include "tables/TableValues.h"
 
 #include <openssl/evp.h>
 
@@ -47,14 +48,7 @@ bool FdSha256(const platform::UniqueFd& in, std::string& digest)
         errno = EIO;
         return false;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(kHex[value[i] >> 4]);
-        text.push_back(kHex[value[i] & 0x0F]);
-    }
-    digest = std::move(text);
+    digest = LowerHexText(value.data(), length);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "framework/ApplicationLog.h"
 #include "framework/TextFormat.h"
+#include "tables/TableValues.h"
 #include "platform/UniqueFd.h"
 
 #include <sodium.h>
@@ -40,37 +41,14 @@ void InitSodium()
     });
 }
 
-std::string Hex(const unsigned char* data, size_t size)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        text.push_back(kHex[data[i] >> 4]);
-        text.push_back(kHex[data[i] & 0x0F]);
-    }
-    return text;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 template <size_t N> std::optional<std::array<unsigned char, N>> ParseHex(std::string_view text)
 {
     if (text.size() != N * 2)
         return std::nullopt;
     std::array<unsigned char, N> bytes{};
     for (size_t i = 0; i < N; ++i) {
-        const int high = HexDigit(text[2 * i]);
-        const int low = HexDigit(text[2 * i + 1]);
+        const int high = HexDigitValue(text[2 * i]);
+        const int low = HexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes[i] = static_cast<unsigned char>(high << 4 | low);
@@ -137,17 +115,17 @@ void LogLeftOut(const std::filesystem::path& path, const char* reason)
 
 std::string KeyId(const PublicKey& key)
 {
-    return Hex(key.data(), 8);
+    return LowerHexText(key.data(), 8);
 }
 
 std::string PublicKeyText(const PublicKey& key)
 {
-    return Hex(key.data(), key.size());
+    return LowerHexText(key.data(), key.size());
 }
 
 std::string SecretKeyText(const SecretKey& key)
 {
-    return Hex(key.data(), key.size());
+    return LowerHexText(key.data(), key.size());
 }
 
 std::optional<PublicKey> ParsePublicKey(std::string_view text)
@@ -163,7 +141,7 @@ std::optional<SecretKey> ParseSecretKey(std::string_view text)
 std::string SignatureFileText(const PublicKey& signer, const Signature& signature)
 {
     return std::string(kSignatureHeader) + "\nkey " + KeyId(signer) + "\nsignature " +
-           Hex(signature.data(), signature.size()) + "\n";
+           LowerHexText(signature.data(), signature.size()) + "\n";
 }
 
 std::optional<Signature> ParseSignatureFile(std::string_view text)

@@ -8,17 +8,6 @@
 
 namespace {
 
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Digits only, value at most limit.
 std::optional<uint64_t> ParseDecimal(std::string_view text, uint64_t limit)
 {
@@ -36,6 +25,29 @@ std::optional<uint64_t> ParseDecimal(std::string_view text, uint64_t limit)
 }
 
 } // namespace
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string LowerHexText(const unsigned char* data, size_t size)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        text.push_back(kHex[data[i] >> 4]);
+        text.push_back(kHex[data[i] & 0x0F]);
+    }
+    return text;
+}
 
 std::string_view TrimSpaces(std::string_view text)
 {

@@ -17,6 +17,12 @@
 // line breaks stay, as the table files have always been read.
 [[nodiscard]] std::string_view TrimSpaces(std::string_view text);
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+[[nodiscard]] int HexDigitValue(char c);
+
+// The bytes as lower-case hexadecimal text, two digits each.
+[[nodiscard]] std::string LowerHexText(const unsigned char* data, size_t size);
+
 // A USB product or vendor id: one or more hexadecimal digits (either case,
 // no prefix, no sign, no spaces) whose value fits in 16 bits.
 [[nodiscard]] std::optional<uint16_t> ParseHexId(std::string_view text);
