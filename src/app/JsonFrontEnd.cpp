@@ -77,7 +77,7 @@ void JsonFrontEnd::ShowErrorBox(const std::string& text)
     std::fprintf(stderr, "qv-fwupdater: %s\n", text.c_str());
 }
 
-void JsonFrontEnd::ShowPanel(UpdateSession& session, const SessionEvent& event)
+void JsonFrontEnd::ShowPanel(Session& session, const SessionEvent& event)
 {
     const ConsolePanel* panel = FindConsolePanel(event.panel);
     jp::PanelExtras extras;
@@ -159,7 +159,7 @@ int JsonFrontEnd::RunMainWindow(const std::filesystem::path& programFolder, cons
     return status;
 }
 
-void JsonFrontEnd::ReadCommands(UpdateSession& session, int stopFd)
+void JsonFrontEnd::ReadCommands(Session& session, int stopFd)
 {
     std::string line;
     bool skipping = false; // the rest of an over-long line
@@ -201,7 +201,7 @@ void JsonFrontEnd::ReadCommands(UpdateSession& session, int stopFd)
     InputEnded(session);
 }
 
-void JsonFrontEnd::InputEnded(UpdateSession& session)
+void JsonFrontEnd::InputEnded(Session& session)
 {
     std::lock_guard guard(m_lock);
     m_inputEnded = true;
@@ -215,7 +215,7 @@ void JsonFrontEnd::InputEnded(UpdateSession& session)
     (void)session.PostExitToController();
 }
 
-void JsonFrontEnd::HandleCommand(UpdateSession& session, const std::string& line)
+void JsonFrontEnd::HandleCommand(Session& session, const std::string& line)
 {
     const std::variant<jp::Command, jp::CommandError> parsed = jp::ParseCommand(line);
     std::unique_lock guard(m_lock);
@@ -254,8 +254,8 @@ void JsonFrontEnd::HandleCommand(UpdateSession& session, const std::string& line
     }
     if (command.button == jp::kUnlockButton) {
         // Still locked keeps the panel and its buttons.
-        const UpdateSession::UnlockCheck check = session.CheckUnlock();
-        if (check != UpdateSession::UnlockCheck::StillLocked)
+        const Session::UnlockCheck check = session.CheckUnlock();
+        if (check != Session::UnlockCheck::StillLocked)
             m_offered.clear();
         Write(jp::UnlockLine(check, command.id));
         return;

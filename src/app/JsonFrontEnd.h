@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-class UpdateSession;
+class Session;
 struct SessionEvent;
 
 class JsonFrontEnd final : public UpdaterApp::FrontEnd {
@@ -25,11 +25,11 @@ public:
 
 private:
     void Write(const std::string& line);
-    void ShowPanel(UpdateSession& session, const SessionEvent& event);
+    void ShowPanel(Session& session, const SessionEvent& event);
     // The reader thread: commands until the input ends or stopFd is readable.
-    void ReadCommands(UpdateSession& session, int stopFd);
-    void HandleCommand(UpdateSession& session, const std::string& line);
-    void InputEnded(UpdateSession& session);
+    void ReadCommands(Session& session, int stopFd);
+    void HandleCommand(Session& session, const std::string& line);
+    void InputEnded(Session& session);
 
     const bool m_yes;
     // Guards standard output and everything below.

@@ -214,17 +214,17 @@ std::string ErrorLine(const CommandError& error)
     return Dump(line);
 }
 
-std::string UnlockLine(UpdateSession::UnlockCheck check, const std::string& id)
+std::string UnlockLine(Session::UnlockCheck check, const std::string& id)
 {
     json line = Event("unlock");
     switch (check) {
-    case UpdateSession::UnlockCheck::Unlocked:
+    case Session::UnlockCheck::Unlocked:
         line["state"] = "unlocked";
         break;
-    case UpdateSession::UnlockCheck::StillLocked:
+    case Session::UnlockCheck::StillLocked:
         line["state"] = "still-locked";
         break;
-    case UpdateSession::UnlockCheck::Failed:
+    case Session::UnlockCheck::Failed:
         line["state"] = "failed";
         break;
     }

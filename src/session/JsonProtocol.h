@@ -6,7 +6,7 @@
 // and by the window's remote session alike.
 #pragma once
 
-#include "session/UpdateSession.h"
+#include "session/Session.h"
 
 #include <optional>
 #include <string>
@@ -74,7 +74,7 @@ struct PanelExtras {
 [[nodiscard]] std::string StoppedLine(std::optional<int> result, int status);
 [[nodiscard]] std::string ErrorLine(const CommandError& error);
 // The answer to an unlock button.
-[[nodiscard]] std::string UnlockLine(UpdateSession::UnlockCheck check, const std::string& id);
+[[nodiscard]] std::string UnlockLine(Session::UnlockCheck check, const std::string& id);
 [[nodiscard]] std::string FirmwareRevisionLine(const std::string& revision, const std::string& id);
 // What --yes chose on a panel.
 [[nodiscard]] std::string ChoseLine(int button);

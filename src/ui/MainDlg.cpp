@@ -17,7 +17,7 @@
 #include <QKeyEvent>
 #include <QMetaObject>
 
-MainDlg::MainDlg(UpdateSession& session, QWidget* parent)
+MainDlg::MainDlg(Session& session, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       m_session(session)

@@ -6,7 +6,7 @@
 // title bar, Esc) is Exit, and is ignored while the firmware is written.
 #pragma once
 
-#include "session/UpdateSession.h"
+#include "session/Session.h"
 #include "ui/DialogUnits.h"
 
 #include <QDialog>
@@ -23,7 +23,7 @@ class MainDlg : public QDialog {
     Q_OBJECT
 public:
     // The session must outlive the dialog; Start starts it.
-    explicit MainDlg(UpdateSession& session, QWidget* parent = nullptr);
+    explicit MainDlg(Session& session, QWidget* parent = nullptr);
     ~MainDlg() override;
 
     // OnInitDialog: the title, then the session's controller and its thread.
@@ -34,7 +34,7 @@ public:
 
     void PostToController(int msgId);
     void PostExitToController();
-    [[nodiscard]] UpdateSession::UnlockCheck CheckUnlock() { return m_session.CheckUnlock(); }
+    [[nodiscard]] Session::UnlockCheck CheckUnlock() { return m_session.CheckUnlock(); }
     [[nodiscard]] std::string CurrentFirmwareRevision() { return m_session.CurrentFirmwareRevision(); }
 
     // The page of the culture's folder in the help window, placed by this dialog.
@@ -68,7 +68,7 @@ private:
     // the machine has stopped.
     void RequestExit();
 
-    UpdateSession& m_session;
+    Session& m_session;
     DialogBaseUnits m_baseUnits;
     std::map<int, std::unique_ptr<PanelDlg>> m_panels;
     InfoDlg* m_info = nullptr;

@@ -5,7 +5,7 @@
 // page in the help window.
 #pragma once
 
-#include "session/UpdateSession.h"
+#include "session/Session.h"
 #include "ui/DialogTemplates.h"
 
 #include <QWidget>

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto* same = std::get_if<jp::Command>(&reread);
     if (same == nullptr || same->kind != command.kind || same->button != command.button || same->id != command.id)
         Fail("a command does not survive being written again");
-    CheckId(Reread(jp::UnlockLine(UpdateSession::UnlockCheck::Failed, command.id)), command.id);
+    CheckId(Reread(jp::UnlockLine(Session::UnlockCheck::Failed, command.id)), command.id);
     CheckId(Reread(jp::FirmwareRevisionLine(std::string(line), command.id)), command.id);
     return 0;
 }
