@@ -47,7 +47,8 @@ constexpr const char* kUsage =
     "usage: qv-fwupdater [--json] [--yes] [--config FILE]\n"
     "  --json         events and commands as JSON lines on standard output and input\n"
     "  --yes          answer every question with its default (unattended)\n"
-    "  --config FILE  the configuration to use (default: Ref/UpdaterConfig.ini beside the program)\n"
+    "  --config FILE  the configuration to use (default: Ref/UpdaterConfig.ini beside the program,\n"
+    "                 or /etc/qv-fwupdater/UpdaterConfig.ini when installed)\n"
     "Exit status: 0 when the drive was updated, 1 otherwise, 2 for a usage error.\n";
 
 // Nullopt to go on; otherwise the exit status.
@@ -70,7 +71,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options)
         }
     }
     if (options.configFile.empty())
-        options.configFile = platform::ModuleDirectory() / "Ref" / "UpdaterConfig.ini";
+        options.configFile = platform::LayoutOf(platform::ModuleDirectory()).ConfigFile();
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include "framework/ProgramException.h"
 #include "framework/TextFormat.h"
 #include "platform/RegisteredWindowMessages.h"
+#include "platform/SystemPaths.h"
 #include "platform/WindowChannelRegistry.h"
 
 #include <filesystem>
@@ -138,7 +139,7 @@ void CUpdateController::SetChannelInfo(uintptr_t mainWindow, const std::string& 
     m_channel.mainWindow = mainWindow;
     m_channel.uiThreadId = uiThreadId;
     m_appFolder = programFolder;
-    m_refFolder = (std::filesystem::path(programFolder) / "Ref").string();
+    m_refFolder = platform::LayoutOf(programFolder).dataFolder.string();
     m_configFile = configFile;
 }
 

@@ -1,6 +1,9 @@
 #include "platform/SystemPaths.h"
 
+#include "platform/InstallDirs.h"
+
 #include <cstdlib>
+#include <vector>
 #include <unistd.h>
 
 namespace platform {
@@ -42,6 +45,72 @@ std::filesystem::path ConfiguredRelativePath(const std::string& configured)
         if (c == '\\')
             c = '/';
     return std::filesystem::path(s);
+}
+
+namespace {
+
+// The installation prefix when folder is <prefix>/<relative>; empty otherwise.
+std::filesystem::path PrefixBelow(const std::filesystem::path& folder, const std::filesystem::path& relative)
+{
+    std::filesystem::path prefix = folder.lexically_normal();
+    if (!prefix.empty() && !prefix.has_filename())
+        prefix = prefix.parent_path();  // a trailing separator
+    std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        if (prefix.filename() != *it)
+            return {};
+        prefix = prefix.parent_path();
+    }
+    return prefix;
+}
+
+}  // namespace
+
+ProgramLayout LayoutOf(const std::filesystem::path& programFolder)
+{
+    ProgramLayout layout;
+    layout.programFolder = programFolder;
+    std::error_code ec;
+    const std::filesystem::path ref = programFolder / "Ref";
+    std::filesystem::path prefix;
+    if (!std::filesystem::is_directory(ref, ec)) {
+        for (const char* relative : {install_dirs::kBinDir, install_dirs::kPkgLibexecDir}) {
+            prefix = PrefixBelow(programFolder, relative);
+            if (!prefix.empty() && std::filesystem::is_directory(prefix / install_dirs::kPkgDataDir, ec))
+                break;
+            prefix.clear();
+        }
+    }
+    if (prefix.empty()) {
+        layout.configFolder = ref;
+        layout.dataFolder = ref;
+        layout.localeFolder = ref / "Locale";
+        layout.toolsFolder = ref;
+        layout.binFolder = programFolder;
+        return layout;
+    }
+    const auto at = [&prefix](const char* relative) { return (prefix / relative).lexically_normal(); };
+    layout.installed = true;
+    layout.configFolder = at(install_dirs::kPkgSysconfDir);
+    layout.dataFolder = at(install_dirs::kPkgStateDir);
+    layout.localeFolder = at(install_dirs::kPkgDataDir) / "Locale";
+    layout.toolsFolder = at(install_dirs::kPkgLibexecDir);
+    layout.binFolder = at(install_dirs::kBinDir);
+    // Only root may write there; anyone else keeps the log in their own
+    // data folder, as the configuration names it.
+    if (::geteuid() == 0)
+        layout.logFolder = at(install_dirs::kPkgLogDir);
+    return layout;
+}
+
+std::filesystem::path InstalledBackendPath()
+{
+    return install_dirs::kBackendPath;
+}
+
+const char* BackendPolkitActionId()
+{
+    return install_dirs::kPolkitActionId;
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include "framework/ApplicationLog.h"
 #include "framework/CQvFwUpdMutex.h"
 #include "framework/ProgramException.h"
+#include "platform/SystemPaths.h"
 #include "strings/FontMgr.h"
 #include "strings/LocaleMgrTmx.h"
 #include "strings/UiCulture.h"
@@ -57,9 +58,11 @@ int UpdaterApp::RunGuarded(bool& logStarted, std::string& errorText)
     if (!m_programFolder.empty()) {
         std::error_code ignored;
         std::filesystem::current_path(m_programFolder, ignored);
+        const platform::ProgramLayout layout = platform::LayoutOf(m_programFolder);
         if (configFile.empty())
-            configFile = m_programFolder / "Ref" / "UpdaterConfig.ini";
-        ApplicationLog::CreateInstance(ApplicationLog::GetLogDirectory(configFile),
+            configFile = layout.ConfigFile();
+        ApplicationLog::CreateInstance(layout.logFolder.empty() ? ApplicationLog::GetLogDirectory(configFile)
+                                                                : layout.logFolder.string(),
                                        ApplicationLog::GetLogFileName(configFile));
         logStarted = true;
         ApplicationLog::Instance().Write(kStartBanner);

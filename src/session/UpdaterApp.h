@@ -30,7 +30,8 @@ public:
 
     // programFolder: the executable's folder (empty when it could not be had:
     // the program then runs without configuration file and log).
-    // configFile: empty for "Ref/UpdaterConfig.ini" in the program folder.
+    // configFile: empty for the layout's UpdaterConfig.ini ("Ref" beside
+    // the program, or /etc/qv-fwupdater installed; platform::LayoutOf).
     UpdaterApp(FrontEnd& frontEnd, std::filesystem::path programFolder, std::filesystem::path configFile = {});
 
     // Start-up, the main window, shutdown; the process's exit status. A

@@ -2,6 +2,7 @@
 
 #include "framework/ApplicationLog.h"
 #include "framework/ProcessSingleton.h"
+#include "platform/SystemPaths.h"
 #include "xml/XmlFile.h"
 
 #include <memory>
@@ -32,7 +33,7 @@ std::string FirstAttributeTrimmed(const XmlAttributeList& attributes)
 
 std::filesystem::path LocaleMgrTmx::LocaleRootOf(const std::filesystem::path& programFolder)
 {
-    return programFolder / "Ref" / "Locale";
+    return platform::LayoutOf(programFolder).localeFolder;
 }
 
 LocaleMgrTmx::LocaleMgrTmx(const std::filesystem::path& localeRoot, const UiCulture& culture)

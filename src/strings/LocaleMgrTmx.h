@@ -21,8 +21,9 @@ public:
     static constexpr const char* kFallbackCulture = "EN-US";
 
     // Where the translation file and the culture folders lie for a program
-    // in programFolder: "<programFolder>/Ref/Locale", beside the
-    // configuration.
+    // in programFolder: "<programFolder>/Ref/Locale" beside the
+    // configuration, or the installation's share folder
+    // (platform::LayoutOf).
     [[nodiscard]] static std::filesystem::path LocaleRootOf(const std::filesystem::path& programFolder);
 
     // Chooses nothing itself: the culture is given (UiCulture::FromEnvironment

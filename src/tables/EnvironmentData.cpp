@@ -80,8 +80,9 @@ bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesy
         return ini.GetString(kSection, key, defaultValue, kWorkBufferChars);
     };
 
+    const platform::ProgramLayout layout = platform::LayoutOf(appFolder);
     env.m_appFolder = appFolder;
-    env.m_refFolder = appFolder / "Ref";
+    env.m_refFolder = layout.dataFolder;
     env.m_iniFile = configFile;
     const std::filesystem::path& ref = env.m_refFolder;
 
@@ -120,10 +121,10 @@ bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesy
     env.m_pluginFolder = Below(ref, read("PluginDirectory", "QVPlugin"));
     env.m_pluginTmpFolder = ref / "PluginTmp";
 
-    env.m_unzipExe = Below(ref, read("UnzipPluginExe", "UnzipPkg.exe"));
-    env.m_updaterFile = Below(appFolder, read("UpdaterFileName", "QVFirmwareUpdater.exe"));
+    env.m_unzipExe = Below(layout.toolsFolder, read("UnzipPluginExe", "UnzipPkg.exe"));
+    env.m_updaterFile = Below(layout.binFolder, read("UpdaterFileName", "QVFirmwareUpdater.exe"));
 
-    env.m_keysFolder = Below(ref, read("KeysDirectory", "Keys"));
+    env.m_keysFolder = Below(layout.configFolder, read("KeysDirectory", "Keys"));
 #ifndef NDEBUG
     env.m_acceptUnsigned = read("AcceptUnsignedFiles", "0") == "1";
 #endif
@@ -164,7 +165,7 @@ bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesy
 
 std::filesystem::path ConfigurationFileFor(const std::filesystem::path& appFolder)
 {
-    return appFolder / "Ref" / "UpdaterConfig.ini";
+    return platform::LayoutOf(appFolder).ConfigFile();
 }
 
 bool GetEnvironmentData(const std::filesystem::path& configFile, const std::filesystem::path& appFolder,

@@ -17,7 +17,9 @@ using DeviceBackend = platform::DeviceBackend;
 struct EnvironmentData {
     // Folders and the configuration file.
     std::filesystem::path m_appFolder;  // folder of the running executable
-    std::filesystem::path m_refFolder;  // m_appFolder/Ref
+    // The machine's data for this copy: m_appFolder/Ref beside the program,
+    // /var/lib/qv-fwupdater installed (platform::LayoutOf).
+    std::filesystem::path m_refFolder;
     std::filesystem::path m_iniFile;    // as handed in (empty: every key takes its default)
 
     // Server URLs; m_serverUrl always ends in "/".
@@ -33,7 +35,9 @@ struct EnvironmentData {
     std::string m_connectivityCheckUrl;
 
     // Local files and folders below the reference folder (folders carry no
-    // trailing separator).
+    // trailing separator); the keys' folder is below the configuration's
+    // folder and the unpacking tool below the tools' folder (both the Ref
+    // folder beside the program).
     std::filesystem::path m_devTblFile;
     std::filesystem::path m_devTblPlainFile;
     std::filesystem::path m_devTblTempFile;
@@ -44,7 +48,7 @@ struct EnvironmentData {
     std::filesystem::path m_pluginFolder;
     std::filesystem::path m_pluginTmpFolder;
     std::filesystem::path m_unzipExe;
-    std::filesystem::path m_updaterFile;  // in the application folder
+    std::filesystem::path m_updaterFile;  // in the layout's bin folder (the application folder)
     // Public keys trusted besides the built-in ones ("KeysDirectory").
     std::filesystem::path m_keysFolder;
     // Debug builds only: unsigned downloads pass ("AcceptUnsignedFiles").

@@ -1,4 +1,5 @@
 #include "tables/EnvironmentData.h"
+#include "platform/SystemPaths.h"
 #include "support/ScopedLog.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,34 @@ TEST(EnvironmentData, ConfiguredValuesBuildEveryUrlAndPath)
     EXPECT_EQ(env.m_supportUrl, "http://127.0.0.1:8080/support");
     EXPECT_EQ(env.m_connectivityCheckUrl, "http://127.0.0.1:8081/");
     EXPECT_EQ(env.m_deviceBackend, DeviceBackend::Sim);
+}
+
+// An installed program (the package's layout, /usr prefix) keeps its
+// downloads in /var/lib, its keys beside the configuration in /etc and
+// finds the unpacking tool in its libexec folder.
+TEST(EnvironmentData, InstalledProgramUsesTheSystemFolders)
+{
+    if (platform::InstalledBackendPath() != "/usr/libexec/qv-fwupdater/qv-fwupdater-backend")
+        GTEST_SKIP() << "configured for another prefix";
+    TempDir root;
+    fs::create_directories(root / "usr/share/qv-fwupdater");
+    // The back end in libexec, as the window starts it.
+    const fs::path app = root / "usr/libexec/qv-fwupdater";
+    const fs::path ini = ConfigurationFileFor(app);
+    ASSERT_EQ(ini, root / "etc/qv-fwupdater/UpdaterConfig.ini");
+    WriteFile(ini, "[FW Updater]\r\nUnzipPluginExe=unzippkg\r\nPluginDirectory=QVPlugin\r\n"
+                   "UpdaterFileName=qv-fwupdater\r\n");
+    EnvironmentData env;
+    ASSERT_TRUE(GetEnvironmentData(ini, app, env));
+    const fs::path data = root / "var/lib/qv-fwupdater";
+    EXPECT_EQ(env.m_appFolder, app);
+    EXPECT_EQ(env.m_refFolder, data);
+    EXPECT_EQ(env.m_devTblFile, data / "DeviceTable_e.xml");
+    EXPECT_EQ(env.m_driveDataStoreFile, data / "DriveDataStore.ini");
+    EXPECT_EQ(env.m_pluginFolder, data / "QVPlugin");
+    EXPECT_EQ(env.m_keysFolder, root / "etc/qv-fwupdater/Keys");
+    EXPECT_EQ(env.m_unzipExe, root / "usr/libexec/qv-fwupdater/unzippkg");
+    EXPECT_EQ(env.m_updaterFile, root / "usr/bin/qv-fwupdater");
 }
 
 TEST(EnvironmentData, ServerUrlLengthLimit)
