@@ -63,6 +63,8 @@ ProgramLayout LayoutOf(const std::filesystem::path& programFolder);
 // The back end an installed window starts through pkexec: the console
 // program answering in JSON lines, at the path the polkit action names
 // (/usr/libexec/qv-fwupdater/qv-fwupdater-backend for the /usr prefix).
+// Start it as "pkexec <path> --json ...": the action (admin password kept
+// for a few minutes) applies only when "--json" is the first argument.
 std::filesystem::path InstalledBackendPath();
 
 // The polkit action that authorises that start ("org.qvfwupdater.backend").
