@@ -252,7 +252,11 @@ CQvFwUpdMsg* CUpdateController::m_fStLoadBridgeDll(CQvFwUpdMsg* msg)
 {
     switch (msg->GetMsgId()) {
     case QV_FWMSG_STATE_START:
-        if (m_work.IsModuleLoaded() || LoadAndStartModule()) {
+        if (const unsigned refused = m_work.CheckBeforeFlash(m_data); refused != kResultNone) {
+            // Nothing was loaded, saved or sent: the drive is as it was.
+            m_data.m_resultCode = refused;
+            RequestState(AppState::AppStUpdateComplete);
+        } else if (m_work.IsModuleLoaded() || LoadAndStartModule()) {
             RequestState(AppState::StDllDataInit);
         } else {
             // A module that was loaded stays loaded.

@@ -68,6 +68,13 @@ public:
     // The update module (AppStLoadBridgeDll, StDllDataInit,
     // StDllWaitUntilDone).
 
+    // Right before the flash (AppStLoadBridgeDll, ahead of the module and
+    // the drive's record): what can still be checked. 0 when the flash may
+    // start, else the result code the run ends with: the drive no longer
+    // answers (11), the image is not the one verified (10), the machine
+    // runs on a battery below the configured charge (20). Each refusal has
+    // written its log line.
+    [[nodiscard]] virtual unsigned CheckBeforeFlash(ControllerData& data) = 0;
     [[nodiscard]] virtual bool IsModuleLoaded() const = 0;
     // Loads the module, checks its interface version and starts its control
     // thread; puts the module handle into the channel values.

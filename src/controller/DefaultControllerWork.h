@@ -44,6 +44,11 @@ public:
     [[nodiscard]] AppState NextDriveUpdateState(ControllerData& data, AppState next) override;
     [[nodiscard]] int EraseAndFormat(ControllerData& data, const std::string& volumeLabel) override;
 
+    // The drive answers an inquiry (a drive without firmware or the no-disk
+    // device shows no disk and is not asked), the image's SHA-256 is the
+    // device table's, and the battery: on mains, without a battery or
+    // without anyone to ask, one log line and the flash goes on.
+    [[nodiscard]] unsigned CheckBeforeFlash(ControllerData& data) override;
     [[nodiscard]] bool IsModuleLoaded() const override;
     [[nodiscard]] bool LoadAndStartModule(ControllerData& data, QvFwChannelValues& channel) override;
     [[nodiscard]] bool SendDllDataInit(const QvFwChannelValues& channel) override;
@@ -79,6 +84,11 @@ private:
     // Takes the sleep/shutdown inhibitor lock; without one (no logind) one
     // log line, and the update goes on.
     void HoldOffSleep();
+    // The backend the module writes through (the machine whose power counts).
+    [[nodiscard]] platform::PlatformBackend* ModuleBackend() const;
+    // CheckBeforeFlash's steps: true when the flash may go on.
+    [[nodiscard]] bool DriveStillAnswers(const ControllerData& data);
+    [[nodiscard]] bool BatteryHoldsOut(const ControllerData& data);
     // The scans over the controller's fields, the backend, the product-id
     // table and the record store; false (logged) when one of them is missing.
     [[nodiscard]] std::optional<DriveScanner> MakeScanner(ControllerData& data, const char* operation);

@@ -29,8 +29,7 @@ bool DefaultControllerWork::IsModuleLoaded() const
 bool DefaultControllerWork::LoadAndStartModule(ControllerData& data, QvFwChannelValues& channel)
 {
     if (!m_moduleHost)
-        m_moduleHost = std::make_unique<UpdateModuleHost>(channel, data.m_instanceIds,
-                                                          m_moduleBackend != nullptr ? m_moduleBackend : m_backend.get());
+        m_moduleHost = std::make_unique<UpdateModuleHost>(channel, data.m_instanceIds, ModuleBackend());
     const std::filesystem::path& module = data.m_device.m_moduleFile;
     // The module was unpacked as root, but its folder could have changed
     // since: its signature is checked once more right before it is loaded,
@@ -83,7 +82,7 @@ bool DefaultControllerWork::SendDllDataInit(const QvFwChannelValues&)
 void DefaultControllerWork::HoldOffSleep()
 {
     // The machine the module writes on.
-    platform::PlatformBackend* const backend = m_moduleBackend != nullptr ? m_moduleBackend : m_backend.get();
+    platform::PlatformBackend* const backend = ModuleBackend();
     if (m_inhibit || backend == nullptr)
         return;
     std::string error;

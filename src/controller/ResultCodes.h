@@ -23,3 +23,6 @@ inline constexpr unsigned kResultProductIdMismatch = 16; // product id confirmat
 inline constexpr unsigned kResultUpdateFailed = 17;      // generic failure
 inline constexpr unsigned kResultUpdateSucceeded = 18;
 inline constexpr unsigned kResultDriveFirmwareNewer = 19;
+// The machine runs on its battery with less charge than a flash needs; set
+// by the checks right before the flash, never by a module.
+inline constexpr unsigned kResultBatteryLow = 20;

@@ -98,7 +98,12 @@ ResultRow RowOf(unsigned code, bool externalPower)
                 "drive's USB cable. Power up your computer to finish the update, and then reconnect the drive's "
                 "USB cable.",
                 "", Value::NewFirmwareVersion};
-    default: // 17, 0 and every code from 20 up
+    case 20:
+        return {"UPDATE_LABEL_FIRMWAREUPDATE_BATTERY_LOW",
+                "The computer is running on its battery, and too little charge is left to update the drive's "
+                "firmware safely. Connect the computer to a power outlet, and then run the QV Firmware Updater again.",
+                "", Value::None};
+    default: // 17, 0 and every code from 21 up
         return {"UPDATE_LABEL_FIRMWAREUPDATEFAILED", kUpdateFailed, "", Value::None};
     }
 }

@@ -18,6 +18,6 @@ inline constexpr const char* kMakerWebSiteHost = "www.quillvane.com";
 // The localised text for resultCode (LocaleMgrTmx must exist) with "%1$@"
 // filled from fields; englishText receives the English log text, filled the
 // same way and ending in a blank line. Codes without a text of their own (0,
-// 20 and above) read as a failed update.
+// 21 and above) read as a failed update.
 [[nodiscard]] std::string GetUpdateResultText(unsigned resultCode, const UpdateResultFields& fields,
                                               std::string& englishText);

@@ -68,6 +68,24 @@ bool ParseDeviceBackend(const std::string& text, DeviceBackend& backend)
     return false;
 }
 
+// A percentage from 0 to 100; anything else keeps the default.
+void ReadPercent(const platform::IniFile& ini, const char* key, unsigned& value)
+{
+    const std::string text = ini.GetString(kSection, key, "", kWorkBufferChars);
+    if (text.empty())
+        return;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || text[0] == '-' || parsed > 100) {
+        WriteLogIfOpen(FormatText("*** SW_WARNING *** CUpdateController::GetEnvironmentData - '%s' value \"%s\" is "
+                                  "not a whole number from 0 to 100; the default is used",
+                                  key, text.c_str()));
+        return;
+    }
+    value = static_cast<unsigned>(parsed);
+}
+
 bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesystem::path& appFolder,
                       EnvironmentData& env)
 {
@@ -137,6 +155,8 @@ bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesy
     env.m_download.lowSpeedTime = std::chrono::seconds(seconds);
     ReadLimit(ini, "TableSizeLimit", env.m_download.maxTableBytes);
     ReadLimit(ini, "FileSizeLimit", env.m_download.maxFileBytes);
+
+    ReadPercent(ini, "MinimumBatteryPercent", env.m_minBatteryPercent);
 
     env.m_supportUrl = read("QVSupportURL", kDefaultSupportUrl);
     env.m_connectivityCheckUrl = read("ConnectivityCheckUrl", kDefaultConnectivityCheckUrl);

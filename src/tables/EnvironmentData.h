@@ -56,6 +56,10 @@ struct EnvironmentData {
     // Size caps, the overall time limit and the minimum rate of downloads.
     DownloadSettings m_download;
 
+    // "MinimumBatteryPercent": a machine running on its battery with less
+    // charge than this (0 to 100) is not flashed; 0 flashes at any charge.
+    unsigned m_minBatteryPercent = 25;
+
     DeviceBackend m_deviceBackend = DeviceBackend::Linux;
     // The simulated system to run against ("SimScenario"): relative names
     // are below the reference folder, an absolute one is kept; empty (the

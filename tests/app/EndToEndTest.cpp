@@ -270,6 +270,9 @@ TEST_F(EndToEnd, RunsThatEndWithoutAnUpdate)
         {"device table not signed by a trusted key", "normal.scn",
          [](Installation& t) { fs::remove(t.install / "Ref" / "Keys" / "sample.pub"); }, true,
          "A QV Firmware Updater error occurred.", "no trusted key signed it"},
+        {"computer on its battery with 10 % left", "low-battery.scn",
+         nullptr, true, "too little charge is left to update the drive's firmware safely",
+         "on battery power at 10 %, below the 25 % a firmware update needs"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,9 +9,11 @@
 #include "controller/DefaultControllerWork.h"
 #include "controller/ModuleHostServices.h"
 #include "drives/BrickedDriveStore.h"
+#include "drives/DriveMgr.h"
 #include "framework/FwMsgCatalogue.h"
 #include "platform/sim/SimScenario.h"
 #include "support/TestSigning.h"
+#include "tables/FileSha256.h"
 
 #include <gmock/gmock.h>
 
@@ -21,9 +23,11 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 using namespace controller_tests;
 using namespace testing_support;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
@@ -34,7 +38,7 @@ constexpr uint16_t kPid = 0x2001;
 const std::string kWait = "CUpdateController::m_fStDllWaitUntilDone - ";
 
 class ControllerModuleWiring : public ::testing::Test {
-protected:
+public:
     ControllerModuleWiring()
     {
         std::string error;
@@ -42,7 +46,14 @@ protected:
             platform::LoadSimScenario(std::filesystem::path(QV_TEST_DATA_DIR) / "scenarios" / "normal.scn", error);
         EXPECT_NE(backend, nullptr) << error;
         work.UseModuleBackend(backend.get());
+        // The drive the scan found, as the checks before the flash ask it.
+        DriveMgr::CreateInstance({"USBSTOR\\DISK&VEN_QV&PROD_TRAVELKIN"}, *backend);
+        std::vector<std::string> keys;
+        DriveMgr::Instance().GetDriveKeys(keys);
+        EXPECT_EQ(keys, std::vector<std::string>{"ABC123"});
+        DriveMgr::Instance().SetCurrentDrive("ABC123");
     }
+    ~ControllerModuleWiring() override { DriveMgr::DeleteInstance(); }
 
     // The controller at AppStLoadBridgeDll with the drive the scan found and
     // the files the package put in place.
@@ -63,8 +74,12 @@ protected:
         testing_support::TrustTestKey(rig.dir / "Keys");
         data.m_env.m_keysFolder = rig.dir / "Keys";
         data.m_device.m_fwFile = rig.dir / "Travelkin-1020.img";
-        std::ofstream out(data.m_device.m_fwFile, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        {
+            std::ofstream out(data.m_device.m_fwFile, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        }
+        // What the device table said of the image, checked at its download.
+        ASSERT_TRUE(FileSha256(data.m_device.m_fwFile, data.m_device.m_fwFileSha256));
     }
 
     // Runs to the closing panel, presses Exit there; the panels shown.
@@ -107,6 +122,15 @@ protected:
         TestModuleConfigureFn configure = nullptr;
         std::memcpy(&configure, &address, sizeof configure);
         configure(&config);
+    }
+
+    static platform::SimPowerSpec OnBattery(double percent)
+    {
+        platform::SimPowerSpec spec;
+        spec.battery = true;
+        spec.onBattery = true;
+        spec.percent = percent;
+        return spec;
     }
 
     std::unique_ptr<platform::SimBackend> backend;
@@ -184,6 +208,115 @@ TEST_F(ControllerModuleWiring, UnusableImageEndsWithResult10AndTheDriveUntouched
     // Not updated: the record of the drive stays for a later run.
     EXPECT_TRUE(RecordKept());
 }
+
+// What is checked right before the flash: each refusal leaves the drive
+// as it was (nothing loaded, no record saved, no lock taken).
+struct Refusal {
+    const char* name;
+    std::function<void(ControllerModuleWiring&)> arrange;
+    unsigned result;
+    const char* logLine;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out)
+{
+    *out << refusal.name;
+}
+
+class RefusedRightBeforeTheFlash : public ControllerModuleWiring, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedRightBeforeTheFlash, EndsWithItsResultAndTheDriveUntouched)
+{
+    Prepare(kPluginDir / kRefModuleFile, Image(1020, 4096));
+    GetParam().arrange(*this);
+    rig.Run();
+    ASSERT_TRUE(rig.Window().WaitForPanels(1));
+    rig.Send(Post{QV_FWMSG_APP_BTN_EXIT});
+    EXPECT_EQ(rig.Finish(), 0);
+    EXPECT_EQ(rig.Window().PanelsSent(), (Panels{{15, static_cast<int>(GetParam().result)}}));
+    EXPECT_THAT(rig.log.Lines(), Contains(AllOf(HasSubstr("*** SW_ERROR *** CUpdateController::CheckBeforeFlash - "),
+                                                HasSubstr(GetParam().logLine))));
+    EXPECT_FALSE(work.IsModuleLoaded());
+    EXPECT_FALSE(std::filesystem::exists(storeFile));
+    EXPECT_TRUE(backend->SimPower().Granted().empty());
+    EXPECT_EQ(backend->Tree().Drive("tk")->State().revision, "1019");
+}
+
+const std::filesystem::path& ImageOf(ControllerModuleWiring& t)
+{
+    return t.rig.Controller().Data().m_device.m_fwFile;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, RefusedRightBeforeTheFlash,
+    ::testing::Values(
+        Refusal{"DriveUnplugged", [](ControllerModuleWiring& t) { t.backend->Tree().Unplug("travelkin"); },
+                kResultDriveNotFound, "the drive no longer answers; the update does not start"},
+        Refusal{"ImageChangedSinceItsDownload",
+                [](ControllerModuleWiring& t) { std::ofstream(ImageOf(t), std::ios::binary | std::ios::app) << 'x'; },
+                kResultFirmwareImageUnusable, "is not the one verified when it was downloaded"},
+        Refusal{"ImageGone", [](ControllerModuleWiring& t) { std::filesystem::remove(ImageOf(t)); },
+                kResultFirmwareImageUnusable, "is not the one verified when it was downloaded"},
+        Refusal{"OnBatteryBelowTheThreshold",
+                [](ControllerModuleWiring& t) { t.backend->SimPower().Configure(ControllerModuleWiring::OnBattery(24.9)); },
+                kResultBatteryLow,
+                "on battery power at 24 %, below the 25 % a firmware update needs; the update does not start"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// The battery lets the flash go on: one line says why.
+struct PowerCase {
+    const char* name;
+    platform::SimPowerSpec power;
+    unsigned threshold;
+    const char* logLine;
+};
+
+void PrintTo(const PowerCase& power, std::ostream* out)
+{
+    *out << power.name;
+}
+
+class FlashGoesOnWithItsPower : public ControllerModuleWiring, public ::testing::WithParamInterface<PowerCase> {};
+
+TEST_P(FlashGoesOnWithItsPower, AfterOneLine)
+{
+    backend->SimPower().Configure(GetParam().power);
+    Prepare(kPluginDir / kRefModuleFile, Image(1020, 4096));
+    rig.Controller().Data().m_env.m_minBatteryPercent = GetParam().threshold;
+    EXPECT_EQ(RunToTheEnd(), (Panels{{14, 0}, {14, 0}, {15, 18}}));
+    const std::vector<std::string> lines = rig.log.Lines();
+    EXPECT_THAT(lines, Contains(HasSubstr(std::string("CUpdateController::CheckBeforeFlash - ") + GetParam().logLine)));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("CheckBeforeFlash") != std::string::npos; }),
+              1);
+}
+
+platform::SimPowerSpec OnMainsWithAnEmptyBattery()
+{
+    platform::SimPowerSpec spec = ControllerModuleWiring::OnBattery(5);
+    spec.onBattery = false;
+    return spec;
+}
+
+platform::SimPowerSpec WithoutUpower()
+{
+    platform::SimPowerSpec spec;
+    spec.upower = false;
+    return spec;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, FlashGoesOnWithItsPower,
+    ::testing::Values(
+        PowerCase{"ExactlyTheThreshold", ControllerModuleWiring::OnBattery(25), 25,
+                  "on battery power at 25 % (at least 25 % needed); going on"},
+        PowerCase{"ThresholdZeroFlashesAtAnyCharge", ControllerModuleWiring::OnBattery(3), 0,
+                  "on battery power at 3 % (at least 0 % needed); going on"},
+        PowerCase{"OnMainsWithAnEmptyBattery", OnMainsWithAnEmptyBattery(), 25, "on mains power; going on"},
+        PowerCase{"NobodyToAsk", WithoutUpower(), 25,
+                  "the battery cannot be asked about (upower cannot be asked: The name org.freedesktop.UPower was "
+                  "not provided by any .service files); going on"}),
+    [](const ::testing::TestParamInfo<PowerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ControllerModuleWiring, ModuleThatFailsItsChecksEndsWithResult9WithoutARecord)
 {

@@ -174,6 +174,12 @@ int ScriptedWork::EraseAndFormat(ControllerData&, const std::string& volumeLabel
     return eraseCode;
 }
 
+unsigned ScriptedWork::CheckBeforeFlash(ControllerData&)
+{
+    calls.push_back("CheckBeforeFlash");
+    return preFlashResult;
+}
+
 bool ScriptedWork::IsModuleLoaded() const
 {
     calls.push_back("IsModuleLoaded");

@@ -89,6 +89,8 @@ public:
     // What EraseAndFormat answers, and the label it was given.
     int eraseCode = 0;
     std::string eraseLabel;
+    // What CheckBeforeFlash answers (0: the flash may start).
+    unsigned preFlashResult = 0;
     bool moduleLoaded = false;
     bool loadOk = true;
     bool dataInitOk = true;
@@ -110,6 +112,7 @@ public:
     bool DownloadPluginFiles(ControllerData& data) override;
     AppState NextDriveUpdateState(ControllerData& data, AppState next) override;
     int EraseAndFormat(ControllerData& data, const std::string& volumeLabel) override;
+    unsigned CheckBeforeFlash(ControllerData& data) override;
     bool IsModuleLoaded() const override;
     bool LoadAndStartModule(ControllerData& data, QvFwChannelValues& channel) override;
     bool SendDllDataInit(const QvFwChannelValues& channel) override;

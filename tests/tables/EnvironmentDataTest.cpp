@@ -271,6 +271,21 @@ TEST(EnvironmentData, SimScenarioAndStateFiles)
     }
 }
 
+TEST(EnvironmentData, BatteryThresholdIsAPercentageAndNonsenseKeepsTheDefault)
+{
+    Installation inst;
+    EXPECT_EQ(inst.Read().m_minBatteryPercent, 25u);
+    const struct {
+        const char* value;
+        unsigned expected;
+    } cases[] = {{"40", 40}, {"0", 0}, {"100", 100}, {"101", 25}, {"-5", 25}, {"12%", 25}, {"x", 25}, {" ", 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        inst.Configure(std::string("MinimumBatteryPercent=") + c.value + "\n");
+        EXPECT_EQ(inst.Read().m_minBatteryPercent, c.expected);
+    }
+}
+
 TEST(EnvironmentData, DownloadLimitsAreConfigurationKeysAndNonsenseKeepsTheDefault)
 {
     Installation inst;
