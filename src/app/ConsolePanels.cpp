@@ -103,13 +103,6 @@ const ConsoleButton& UnattendedChoice(const SessionEvent& event, const ConsolePa
     return leave ? panel.buttons.back() : panel.buttons[panel.defaultButton];
 }
 
-void LogClosingPanel(const SessionEvent& event)
-{
-    std::string english;
-    (void)ClosingText(event, english);
-    WriteLogIfOpen(FormatText("*** SW_INFO *** Update Operation Done: %s", english.c_str()));
-}
-
 std::string ConsoleText(const char* id, const std::string& value, const std::string& value2)
 {
     return Fill(id, value, value2);

@@ -47,8 +47,5 @@ struct ConsolePanel {
 // The button --yes takes on the panel of the event.
 [[nodiscard]] const ConsoleButton& UnattendedChoice(const SessionEvent& event, const ConsolePanel& panel);
 
-// The log line of the closing panel (its English text).
-void LogClosingPanel(const SessionEvent& event);
-
 // A text of the console's own with "%1$@" filled.
 [[nodiscard]] std::string ConsoleText(const char* id, const std::string& value = {}, const std::string& value2 = {});

@@ -135,10 +135,8 @@ int JsonFrontEnd::RunMainWindow(const std::filesystem::path& programFolder, cons
                 Write(jp::ProgressLine(event, std::chrono::steady_clock::now()));
                 continue;
             }
-            if (event.panel == kPanelUpdateComplete) {
+            if (event.panel == kPanelUpdateComplete)
                 lastResult = event.result;
-                LogClosingPanel(event);
-            }
             ShowPanel(session, event);
         }
         {

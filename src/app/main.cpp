@@ -21,6 +21,7 @@
 #include "platform/SystemPaths.h"
 #include "session/UpdateSession.h"
 #include "session/UpdaterApp.h"
+#include "strings/TransferTexts.h"
 
 #include <unistd.h>
 
@@ -85,7 +86,7 @@ public:
     void Show(uint64_t done, uint64_t total, int64_t remainingMs)
     {
         const unsigned percent = total != 0 ? static_cast<unsigned>(done * 100 / total) : 0u;
-        const std::string line = Writing(percent, done < total ? remainingMs : -1);
+        const std::string line = WritingFirmwareText(done, total, remainingMs);
         if (m_terminal) {
             // Padded: a shorter line must cover the longer one before it.
             std::printf("\r  %-60s%s", line.c_str(), done >= total ? "\n" : "");
@@ -101,8 +102,7 @@ public:
     void StillWorking(std::chrono::steady_clock::duration elapsed, uint32_t longestMs, bool last)
     {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-        const std::string line = ConsoleText("CONSOLE_LABEL_STILLWORKING", std::to_string(seconds),
-                                              std::to_string((longestMs + 999) / 1000));
+        const std::string line = StillWorkingText(seconds, longestMs);
         if (m_terminal)
             std::printf("\r  %s%s", line.c_str(), last ? "\n" : "");
         else if (seconds == 0 || seconds % 10 == 0 || last)
@@ -111,15 +111,6 @@ public:
     }
 
 private:
-    static std::string Writing(unsigned percent, int64_t remainingMs)
-    {
-        std::string value = FormatText("%3u%%", percent);
-        // Below a second the estimate says nothing a user can act on.
-        if (remainingMs >= 1000)
-            value += " (" + ConsoleText("CONSOLE_LABEL_TIMELEFT", std::to_string((remainingMs + 999) / 1000)) + ")";
-        return ConsoleText("CONSOLE_LABEL_WRITINGFIRMWARE", value);
-    }
-
     bool m_terminal;
     unsigned m_lastTenth = 0;
 };
@@ -215,10 +206,8 @@ public:
                         pending = WaitVisibly(session, event, progress);
                     continue;
                 }
-                if (event.panel == kPanelUpdateComplete) {
+                if (event.panel == kPanelUpdateComplete)
                     lastResult = event.result;
-                    LogClosingPanel(event);
-                }
                 const ConsolePanel* panel = FindConsolePanel(event.panel);
                 if (panel == nullptr)
                     continue;

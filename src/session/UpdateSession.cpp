@@ -5,6 +5,7 @@
 #include "controller/DefaultControllerWork.h"
 #include "controller/LocaleStrings.h"
 #include "controller/ModuleHostServices.h"
+#include "controller/PanelNumbers.h"
 #include "drives/DriveMgr.h"
 #include "framework/ApplicationLog.h"
 #include "framework/CQvFwUpdMsg.h"
@@ -13,6 +14,7 @@
 #include "framework/TextFormat.h"
 #include "platform/RegisteredWindowMessages.h"
 #include "platform/WindowChannelRegistry.h"
+#include "strings/UpdateResultText.h"
 
 #include <unistd.h>
 
@@ -27,6 +29,17 @@ SessionEvent EventOf(SessionEvent::Kind kind)
     SessionEvent event;
     event.kind = kind;
     return event;
+}
+
+// The log always names how a run ended, whichever front end shows it and
+// also when it ended before an update module ran: the closing panel's
+// English text.
+void LogUpdateOperationDone(const SessionEvent& event)
+{
+    const MainDlgFields& f = event.fields;
+    const std::string english = GetUpdateResultEnglishText(
+        static_cast<unsigned>(event.result), {f.SupportUrl, f.DriveName, f.NewFirmwareVersion, f.HasExternalPower});
+    WriteLogIfOpen(FormatText("*** SW_INFO *** Update Operation Done: %s", english.c_str()));
 }
 
 } // namespace
@@ -85,6 +98,8 @@ public:
             event.panel = data.m_panelId;
             event.result = data.m_resultCode;
             event.fields = m_shared->fields;
+            if (event.panel == kPanelUpdateComplete)
+                LogUpdateOperationDone(event);
             m_shared->Queue(std::move(event));
             if (msg->Header().m_bStatic == 0)
                 CQvFwUpdMsg::DeleteRecord(msg);

@@ -125,16 +125,21 @@ std::string_view ValueOf(Value value, const UpdateResultFields& fields)
 
 } // namespace
 
+std::string GetUpdateResultEnglishText(unsigned resultCode, const UpdateResultFields& fields)
+{
+    const ResultRow row = RowOf(resultCode, fields.HasExternalPower);
+    std::string englishText = row.englishText + row.extraLogLine;
+    if (row.placeholder != Value::None)
+        englishText = ReplacePlaceholder(englishText, kPlaceholder1, ValueOf(row.placeholder, fields));
+    return englishText + "\n\n";
+}
+
 std::string GetUpdateResultText(unsigned resultCode, const UpdateResultFields& fields, std::string& englishText)
 {
     const ResultRow row = RowOf(resultCode, fields.HasExternalPower);
     std::string text = LocaleMgrTmx::GetString(row.stringId);
-    englishText = row.englishText + row.extraLogLine;
-    if (row.placeholder != Value::None) {
-        const std::string_view value = ValueOf(row.placeholder, fields);
-        text = ReplacePlaceholder(text, kPlaceholder1, value);
-        englishText = ReplacePlaceholder(englishText, kPlaceholder1, value);
-    }
-    englishText += "\n\n";
+    if (row.placeholder != Value::None)
+        text = ReplacePlaceholder(text, kPlaceholder1, ValueOf(row.placeholder, fields));
+    englishText = GetUpdateResultEnglishText(resultCode, fields);
     return text;
 }

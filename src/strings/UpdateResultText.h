@@ -21,3 +21,5 @@ inline constexpr const char* kMakerWebSiteHost = "www.quillvane.com";
 // 21 and above) read as a failed update.
 [[nodiscard]] std::string GetUpdateResultText(unsigned resultCode, const UpdateResultFields& fields,
                                               std::string& englishText);
+// The English log text alone (needs no translation file).
+[[nodiscard]] std::string GetUpdateResultEnglishText(unsigned resultCode, const UpdateResultFields& fields);
