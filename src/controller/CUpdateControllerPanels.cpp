@@ -8,6 +8,25 @@
 #include "strings/TextPlaceholders.h"
 #include "tables/TableValues.h"
 
+namespace {
+
+// The drive's description with the level it runs now.
+std::string DescriptionAtLevel(std::string description, const std::string& revisionBefore,
+                               const std::string& revisionNow)
+{
+    // The description ends in "v" and the level read before the update, or,
+    // for a drive that had no firmware, in nothing.
+    const std::string before = "v" + revisionBefore;
+    if (!revisionBefore.empty() && description.size() >= before.size() &&
+        description.compare(description.size() - before.size(), before.size(), before) == 0)
+        description.erase(description.size() - before.size());
+    while (!description.empty() && description.back() == ' ')
+        description.pop_back();
+    return description + "  v" + revisionNow;
+}
+
+} // namespace
+
 void CUpdateController::PreparePanelData(int panel, AppState state)
 {
     const DriveIdentity& drive = m_data;
@@ -43,6 +62,9 @@ void CUpdateController::PreparePanelData(int panel, AppState state)
     case kPanelUpdateComplete:
         if (m_data.m_resultCode == kResultFirmwareUpToDate || m_data.m_resultCode == kResultDriveFirmwareNewer)
             m_mainDlg.DriveName = m_data.m_pidData.m_pidProductName;
+        else if (m_data.m_resultCode == kResultUpdateSucceeded)
+            m_mainDlg.DriveName = DescriptionAtLevel(drive.m_driveDescription, m_data.m_fwRevisionText,
+                                                     device.m_newFwVersionText);
         m_mainDlg.NewFirmwareVersion = device.m_newFwVersionText;
         break;
     default:

@@ -65,7 +65,10 @@ const std::map<int, DialogTemplate>& Templates()
         t[113] = Panel(113, {C(1055, K::Label, 10, 4, 355, 18), C(1034, K::Button, 392, 7, 14, 12),
                              C(1116, K::GroupBox, 0, 23, 415, 94), C(1029, K::Button, 10, 121, 95, 19),
                              C(1058, K::Label, 31, 33, 332, 20), C(1059, K::Label, 31, 60, 332, 20),
-                             C(1010, K::ProgressBar, 31, 91, 332, 9)});
+                             C(1010, K::ProgressBar, 31, 91, 332, 9),
+                             // The window's own line under the bar: the share
+                             // written and the time left, or "still working".
+                             C(1118, K::Label, 31, 103, 332, 11)});
         t[114] = Panel(114, {C(1034, K::Button, 392, 7, 14, 12), C(1116, K::GroupBox, 0, 23, 415, 94),
                              C(1029, K::Button, 311, 121, 95, 19), C(1056, K::Label, 31, 32, 352, 77),
                              C(1015, K::Picture, 15, 36, 15, 13)});

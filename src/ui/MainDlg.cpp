@@ -67,7 +67,8 @@ void MainDlg::OnMsgToAppGui(const SessionEvent& event)
                 panel->OnProgress(event);
             break;
         case SessionEvent::Kind::Waiting:
-            // The window has no place for the "still working" line yet.
+            if (PanelDlg* panel = Panel(m_currentPanel))
+                panel->OnWaiting(event);
             break;
         case SessionEvent::Kind::Stopped:
             if (!m_stopped) {
@@ -123,8 +124,9 @@ void MainDlg::RequestExit()
         done(QDialog::Accepted);
         return;
     }
-    // Leaving while the firmware is written could leave the drive without any.
-    if (m_currentPanel == kPanelUpdateDrive)
+    // Leaving while the firmware is written could leave the drive without
+    // any; leaving mid-erase would leave it half erased.
+    if (const PanelDlg* panel = Panel(m_currentPanel); panel != nullptr && !panel->AllowsExit())
         return;
     (void)m_session.PostExitToController();
 }

@@ -13,15 +13,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-namespace {
-
-const QColor kGrey(77, 77, 77);
-
-} // namespace
-
 PanelDlg::PanelDlg(MainDlg& dlg, int templateId, const char* helpId)
     : QWidget(&dlg), m_dlg(dlg), m_templateId(templateId), m_helpId(helpId)
 {
+    // The panel takes the keyboard focus when shown, so Enter reaches the
+    // panel's own action through the main dialog.
+    setFocusPolicy(Qt::StrongFocus);
     hide();
 }
 
@@ -49,7 +46,7 @@ void PanelDlg::BuildControls()
             } else {
                 auto* label = new TransparentStatic(this, c.id, c.kind == ControlKind::CenteredLabel ? 1 : 0);
                 label->setFont(UiFont(c.id == kIdNotification ? "Notification" : "Body"));
-                label->SetTextColor(kGrey);
+                label->SetTextColor(kPanelGrey);
                 if (c.id == kIdNotification)
                     label->SetVerticalAlignment(1);
                 widget = label;
@@ -67,6 +64,8 @@ void PanelDlg::BuildControls()
             } else {
                 button->setFont(UiFont("PrimaryButton"));
             }
+            // Enter is the panel's action, not the focused button's.
+            button->setAutoDefault(false);
             if (c.id == kIdExit) {
                 button->setText(QString::fromStdString(LocaleMgrTmx::GetString("GENERIC_BUTTON_EXIT")));
                 connect(button, &QPushButton::clicked, this, [this] { m_dlg.PostExitToController(); });
@@ -141,6 +140,30 @@ void PanelDlg::HidePanel()
 }
 
 void PanelDlg::OnShowPanel(bool, const SessionEvent&) {}
+
+void PanelDlg::SetLabelStyle(int id, const char* fontStyle, const QColor& colour)
+{
+    if (auto* label = ControlAs<TransparentStatic>(id)) {
+        label->setFont(UiFont(fontStyle));
+        label->SetTextColor(colour);
+    }
+}
+
+QRect PanelDlg::DluRectToPixels(const DluRect& r) const
+{
+    const PixelRect p = DluToPixels(r, m_dlg.BaseUnits());
+    return {p.x, p.y, p.width, p.height};
+}
+
+QPushButton* PanelDlg::SetUpButton(int id, const QString& caption, std::function<void()> onClick)
+{
+    auto* button = ControlAs<QPushButton>(id);
+    if (button == nullptr)
+        return nullptr;
+    button->setText(caption);
+    connect(button, &QPushButton::clicked, this, [onClick = std::move(onClick)] { onClick(); });
+    return button;
+}
 
 void PanelDlg::SetLabelText(int id, const QString& text)
 {

@@ -10,10 +10,15 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <map>
 
 class MainDlg;
+class QPushButton;
 class TransparentStatic;
+
+// The grey of the panels' texts.
+inline const QColor kPanelGrey(77, 77, 77);
 
 class PanelDlg : public QWidget {
     Q_OBJECT
@@ -39,14 +44,26 @@ public:
 
     // Progress of the firmware transfer while the panel shows.
     virtual void OnProgress(const SessionEvent&) {}
+    // A step that reports nothing began (longestMs > 0) or ended.
+    virtual void OnWaiting(const SessionEvent&) {}
     // Enter: the panel's default action; Esc and close go to the main dialog.
     virtual void OnEnter() {}
+    // False while leaving would harm the drive (the firmware or the erase
+    // under way): Exit, Esc and the window's close are ignored then.
+    [[nodiscard]] virtual bool AllowsExit() const { return true; }
 
 protected:
     virtual void OnInitDialog();
     virtual void OnShowPanel(bool shown, const SessionEvent& event);
     void SetLabelText(int id, const QString& text);
+    // A label's font by its style name, and its colour.
+    void SetLabelStyle(int id, const char* fontStyle, const QColor& colour);
+    // Template dialog units to pixels of this dialog.
+    [[nodiscard]] QRect DluRectToPixels(const DluRect& r) const;
+    // The action button: its caption, and what a click does.
+    QPushButton* SetUpButton(int id, const QString& caption, std::function<void()> onClick);
     MainDlg& Dlg() { return m_dlg; }
+    [[nodiscard]] const MainDlg& Dlg() const { return m_dlg; }
 
 private:
     void BuildControls();

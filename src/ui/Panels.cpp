@@ -4,19 +4,21 @@
 #include "controller/ResultCodes.h"
 #include "framework/ApplicationLog.h"
 #include "framework/MsgRecords.h"
+#include "framework/TextFormat.h"
 #include "strings/LocaleMgrTmx.h"
 #include "strings/TextPlaceholders.h"
+#include "strings/TransferTexts.h"
 #include "strings/UpdateResultText.h"
 #include "ui/Controls.h"
 #include "ui/InfoDlg.h"
 #include "ui/MainDlg.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QProgressBar>
 #include <QPushButton>
-
-#include <functional>
-#include <map>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 namespace {
 
@@ -31,204 +33,507 @@ QString Fill(const char* id, const std::string& value1, const std::string& value
         ReplacePlaceholder(LocaleMgrTmx::GetString(id), kPlaceholder1, value1), kPlaceholder2, value2));
 }
 
-// What a panel shows: its template, help page, action button, and the texts
-// it sets each time it is shown.
-struct PanelSpec {
-    int templateId;
-    const char* helpId;
-    int actionId = 0; // the action button's control id; 0: none
-    const char* actionCaption = nullptr;
-    int actionMsg = 0; // the message it posts
-    std::function<void(PanelDlg&, MainDlg&, const SessionEvent&)> show;
-};
-
-class SimplePanel final : public PanelDlg {
-public:
-    SimplePanel(MainDlg& dlg, int number, const PanelSpec& spec)
-        : PanelDlg(dlg, spec.templateId, spec.helpId), m_number(number), m_spec(spec)
-    {
-    }
-
-    void OnProgress(const SessionEvent& event) override
-    {
-        if (auto* bar = ControlAs<QProgressBar>(1010)) {
-            bar->setRange(0, 1000);
-            bar->setValue(event.total != 0 ? static_cast<int>(event.done * 1000 / event.total) : 0);
-        }
-    }
-
-    void OnEnter() override
-    {
-        if (m_number == kPanelPasswordEntry)
-            (void)Dlg().CheckUnlock();
-        else if (m_spec.actionMsg != 0)
-            Dlg().PostToController(m_spec.actionMsg);
-        else if (m_number != kPanelScanDrives && m_number != kPanelUpdateDrive)
-            Dlg().PostExitToController();
-    }
-
-    void SetText(int id, const QString& text) { SetLabelText(id, text); }
-
-protected:
-    void OnInitDialog() override
-    {
-        PanelDlg::OnInitDialog();
-        // Template 108 carries a Rescan button that only some panels use.
-        if (QWidget* rescan = Control(1030); rescan != nullptr && m_spec.actionId != 1030)
-            rescan->hide();
-        // The password template's entry controls are never shown (the
-        // updater sends no password); the erase progress waits for the erase.
-        if (m_number == kPanelPasswordEntry)
-            for (int unused : {1008, 1060, 1101, 1011, 1012, 1061})
-                Control(unused)->hide();
-        if (m_number == kPanelDriveLockedOut)
-            for (int waiting : {1114, 1115})
-                Control(waiting)->hide();
-        if (auto* button = ControlAs<QPushButton>(m_spec.actionId)) {
-            button->setText(m_number == kPanelPasswordEntry ? QStringLiteral("Continue") : Text(m_spec.actionCaption));
-            connect(button, &QPushButton::clicked, this, [this] { OnEnter(); });
-        }
-        if (auto* box = ControlAs<QCheckBox>(1113)) {
-            box->setText(Text("UNLOCK_CHECKBOX_FORMATWARNING"));
-            connect(box, &QCheckBox::toggled, this, [this](bool on) {
-                if (QWidget* erase = Control(1035))
-                    erase->setVisible(on);
-            });
-        }
-        if (auto* bar = ControlAs<QProgressBar>(1009))
-            bar->setRange(0, 0); // busy
-    }
-
-    void OnShowPanel(bool shown, const SessionEvent& event) override
-    {
-        if (!shown)
-            return;
-        if (QWidget* exit = Control(kIdExit))
-            exit->setEnabled(m_number != kPanelUpdateDrive); // never while the firmware is written
-        if (m_number == kPanelDriveLockedOut) {
-            if (auto* box = ControlAs<QCheckBox>(1113))
-                box->setChecked(false);
-            if (QWidget* erase = Control(1035))
-                erase->hide();
-        }
-        if (m_number == kPanelUpdateDrive)
-            if (auto* bar = ControlAs<QProgressBar>(1010))
-                bar->setValue(0);
-        if (m_spec.show)
-            m_spec.show(*this, Dlg(), event);
-    }
-
-private:
-    int m_number;
-    const PanelSpec& m_spec;
-};
-
-void Set(PanelDlg& panel, int id, const QString& text)
+// The activity sweep of a bar that shows that something happens, not how
+// far it is: 2 to 100 in steps of 2, then again.
+void Sweep(QProgressBar& bar)
 {
-    static_cast<SimplePanel&>(panel).SetText(id, text);
-}
-
-const std::map<int, PanelSpec>& Specs()
-{
-    using E = const SessionEvent&;
-    static const std::map<int, PanelSpec> specs = {
-        {kPanelNotAdmin,
-         {108, "UPDATE_FIRMWARE_INFO_URL_UPDFE", 0, nullptr, 0,
-          [](PanelDlg& p, MainDlg&, E) { Set(p, kIdMessageArea, Text("UPDATE_LABEL_ADMINPRIVILEGESREQUIREDFIRMWARE")); }}},
-        {kPanelWelcome,
-         {105, "UPDATE_FIRMWARE_INFO_URL_UPDF1", 1028, "GENERIC_BUTTON_CONTINUE", QV_FWMSG_APP_BTN_CONTINUE,
-          [](PanelDlg& p, MainDlg&, E e) {
-              Set(p, kIdNotification, Fill("UPDATE_LABEL_FIRMWAREWELCOME_WITH_VERSION", e.fields.AppVersionText));
-              Set(p, kIdMessageArea, Text("UPDATE_LABEL_FIRMWAREOVERVIEW"));
-          }}},
-        {kPanelEula,
-         {110, "UPDATE_FIRMWARE_INFO_URL_UPDF4", 1032, "INSTALL_BUTTON_ACCEPT", QV_FWMSG_APP_BTN_ACCEPT,
-          [](PanelDlg& p, MainDlg& dlg, E) {
-              if (auto* page = p.ControlAs<HelpBrowser>(1001))
-                  page->ShowLocalPage(dlg.LocalePage(LocaleMgrTmx::GetString("INSTALL_LABEL_USEAGREE")));
-          }}},
-        {kPanelScanDrives,
-         {107, "UPDATE_FIRMWARE_INFO_URL_UPDF2", 0, nullptr, 0,
-          [](PanelDlg& p, MainDlg&, E e) {
-              Set(p, kIdNotification, Fill("UPDATE_LABEL_FIRMWAREWELCOME_WITH_VERSION", e.fields.AppVersionText));
-              Set(p, 1057, QString::fromStdString(e.fields.ScanStatusText));
-          }}},
-        {kPanelNoDrive,
-         {108, "UPDATE_FIRMWARE_INFO_URL_UPDF2B", 1030, "UPDATE_BUTTON_RESCAN", QV_FWMSG_APP_BTN_RESCAN,
-          [](PanelDlg& p, MainDlg&, E) { Set(p, kIdMessageArea, Text("UPDATE_LABEL_FIRMWAREINSERTADRIVE")); }}},
-        {kPanelMultipleDrives,
-         {108, "UPDATE_FIRMWARE_INFO_URL_UPDF2A", 1030, "UPDATE_BUTTON_RESCAN", QV_FWMSG_APP_BTN_RESCAN,
-          [](PanelDlg& p, MainDlg&, E) { Set(p, kIdMessageArea, Text("UPDATE_LABEL_FIRMWAREUPDATEONEDRIVE")); }}},
-        {kPanelDriveLockedOut,
-         {112, "UNLOCK_INFO_URL_UPDF_UNLK2B", 1035, "SETTINGS_BUTTON_ERASEDRIVE", QV_FWMSG_APP_BTN_ERASE,
-          [](PanelDlg& p, MainDlg&, E e) {
-              Set(p, kIdNotification, Fill("UNLOCK_NOTIFICATION_TOOMANYATTEMPTS", e.fields.ProductName));
-              Set(p, 1100,
-                  Text(e.fields.HasExternalPower ? "UNLOCK_LABEL_TOOMANYATTEMPTSBLURB_DESKHOLD"
-                                                 : "UNLOCK_LABEL_TOOMANYATTEMPTSBLURB_TRAVELKIN"));
-              Set(p, 1102, Text("GENERIC_LABEL_WARNING"));
-              Set(p, 1105, Text("GENERIC_LABEL_ERASEWARNINGBLURB"));
-          }}},
-        {kPanelWrongLevel,
-         {108, "UPDATE_FIRMWARE_INFO_URL_UPDF2C", 0, nullptr, 0,
-          [](PanelDlg& p, MainDlg& dlg, E e) {
-              Set(p, kIdMessageArea,
-                  Fill("UPDATE_LABEL_FIRMWAREVERSIONCANNOTBEUPDATED", dlg.CurrentFirmwareRevision(),
-                       e.fields.ProductName));
-          }}},
-        {kPanelConfirmDrive,
-         {109, "UPDATE_FIRMWARE_INFO_URL_UPDF3", 1031, "UPDATE_BUTTON_UPDATEFIRMWARE", QV_FWMSG_APP_BTN_UPDATE,
-          [](PanelDlg& p, MainDlg&, E e) {
-              Set(p, kIdNotification, Fill("UPDATE_FIRMWARE_VERSION", e.fields.NewFirmwareVersion));
-              Set(p, 1059, QString::fromStdString(e.fields.DriveDescription));
-              const bool alert = !e.fields.FirmwareVersionKnown;
-              Set(p, kIdMessageArea, alert ? Text("IDS_ALERT_UNKNOWN_FIRMWARE_VERSION") : QString());
-              if (QWidget* image = p.Control(kIdWarningImage))
-                  image->setVisible(alert);
-          }}},
-        {kPanelPasswordEntry,
-         {111, "UNLOCK_INFO_URL_UPDF_UNLK1", 1033, nullptr, 0,
-          [](PanelDlg& p, MainDlg&, E) {
-              Set(p, kIdNotification, Text("HOME_LABEL_DRIVEISLOCKED"));
-              Set(p, 1100, Text("IDS_ALERT_DRIVEISLOCKED"));
-          }}},
-        {kPanelUpdateDrive,
-         {113, "UPDATE_FIRMWARE_INFO_URL_UPDF5", 0, nullptr, 0,
-          [](PanelDlg& p, MainDlg&, E e) {
-              Set(p, kIdNotification, Text("UPDATE_LABEL_FIRMWAREUPDATE"));
-              Set(p, 1058,
-                  Text(e.fields.HasExternalPower ? "UPDATE_LABEL_UPDATINGDRIVE_PWR"
-                                                 : "UPDATE_LABEL_UPDATINGDRIVE_NOPWR"));
-              Set(p, 1059, QString::fromStdString(e.fields.DriveName));
-          }}},
-        {kPanelUpdateComplete,
-         {114, "UPDATE_FIRMWARE_URL_INFO_UPDF6", 0, nullptr, 0,
-          [](PanelDlg& p, MainDlg&, E e) {
-              const MainDlgFields& f = e.fields;
-              std::string english;
-              const std::string text =
-                  GetUpdateResultText(static_cast<unsigned>(e.result),
-                                      {f.SupportUrl, f.DriveName, f.NewFirmwareVersion, f.HasExternalPower}, english);
-              WriteLogIfOpen(english);
-              Set(p, kIdMessageArea, QString::fromStdString(text));
-              if (QWidget* image = p.Control(kIdWarningImage))
-                  image->setVisible(static_cast<unsigned>(e.result) != kResultUpdateSucceeded);
-          }}},
-    };
-    return specs;
+    bar.setValue(bar.value() % 100 + 2);
 }
 
 } // namespace
 
-bool IsPanelNumber(int panelNumber)
+// ---------------------------------------------------------------- Welcome
+
+WelcomePanel::WelcomePanel(MainDlg& dlg) : PanelDlg(dlg, 105, "UPDATE_FIRMWARE_INFO_URL_UPDF1")
 {
-    return Specs().count(panelNumber) != 0;
+    setObjectName(QStringLiteral("WelcomePanel"));
 }
+
+void WelcomePanel::OnInitDialog()
+{
+    PanelDlg::OnInitDialog();
+    SetLabelText(kIdMessageArea, Text("UPDATE_LABEL_FIRMWAREOVERVIEW"));
+    SetUpButton(1028, Text("GENERIC_BUTTON_CONTINUE"), [this] { OnEnter(); });
+}
+
+void WelcomePanel::OnShowPanel(bool shown, const SessionEvent& event)
+{
+    if (shown)
+        SetLabelText(kIdNotification, Fill("UPDATE_LABEL_FIRMWAREWELCOME_WITH_VERSION", event.fields.AppVersionText));
+}
+
+void WelcomePanel::OnEnter()
+{
+    Dlg().PostToController(QV_FWMSG_APP_BTN_CONTINUE);
+}
+
+// ---------------------------------------------------------------- Licence
+
+EulaPanel::EulaPanel(MainDlg& dlg) : PanelDlg(dlg, 110, "UPDATE_FIRMWARE_INFO_URL_UPDF4")
+{
+    setObjectName(QStringLiteral("EulaPanel"));
+}
+
+void EulaPanel::OnInitDialog()
+{
+    PanelDlg::OnInitDialog();
+    // The licence page of the user's culture.
+    if (auto* page = ControlAs<HelpBrowser>(1001))
+        page->ShowLocalPage(Dlg().LocalePage(LocaleMgrTmx::GetString("INSTALL_LABEL_USEAGREE")));
+    SetUpButton(1032, Text("INSTALL_BUTTON_ACCEPT"), [this] { OnEnter(); });
+}
+
+void EulaPanel::OnEnter()
+{
+    Dlg().PostToController(QV_FWMSG_APP_BTN_ACCEPT);
+}
+
+// ---------------------------------------------------------------- Scan
+
+ScanDrivesPanel::ScanDrivesPanel(MainDlg& dlg) : PanelDlg(dlg, 107, "UPDATE_FIRMWARE_INFO_URL_UPDF2")
+{
+    setObjectName(QStringLiteral("ScanDrivesPanel"));
+    m_timer.setInterval(50);
+    connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(2); });
+}
+
+void ScanDrivesPanel::OnInitDialog()
+{
+    PanelDlg::OnInitDialog();
+    if (auto* bar = ControlAs<QProgressBar>(1009))
+        bar->setRange(0, 100);
+    SetLabelText(1057, Text("UPDATE_LABEL_FIRMWARESCAN"));
+}
+
+void ScanDrivesPanel::OnShowPanel(bool shown, const SessionEvent& event)
+{
+    if (!shown) {
+        m_running = false;
+        m_timer.stop();
+        return;
+    }
+    SetLabelText(kIdNotification, Fill("UPDATE_LABEL_FIRMWAREWELCOME_WITH_VERSION", event.fields.AppVersionText));
+    SetLabelText(1057, QString::fromStdString(event.fields.ScanStatusText));
+    Control(1057)->show();
+    if (!m_running) {
+        m_running = true;
+        m_timer.start();
+    }
+}
+
+void ScanDrivesPanel::OnTimer(int)
+{
+    if (auto* bar = ControlAs<QProgressBar>(1009))
+        Sweep(*bar);
+}
+
+// ------------------------------------------- The panels of template 108
+
+NoticePanel::NoticePanel(MainDlg& dlg, const char* name, const char* helpId, const char* textId, Enter enter)
+    : PanelDlg(dlg, 108, helpId), m_textId(textId), m_enter(enter)
+{
+    setObjectName(QString::fromLatin1(name));
+}
+
+void NoticePanel::OnInitDialog()
+{
+    PanelDlg::OnInitDialog();
+    if (m_textId != nullptr)
+        SetLabelText(kIdMessageArea, Text(m_textId));
+    QPushButton* rescan = SetUpButton(1030, Text("UPDATE_BUTTON_RESCAN"), [this] { OnEnter(); });
+    rescan->setVisible(m_enter == Enter::Rescan);
+}
+
+void NoticePanel::OnEnter()
+{
+    if (m_enter == Enter::Rescan)
+        Dlg().PostToController(QV_FWMSG_APP_BTN_RESCAN);
+    else
+        Dlg().PostExitToController();
+}
+
+WrongLevelPanel::WrongLevelPanel(MainDlg& dlg)
+    : NoticePanel(dlg, "WrongLevelPanel", "UPDATE_FIRMWARE_INFO_URL_UPDF2C", nullptr, Enter::Exit)
+{
+}
+
+void WrongLevelPanel::OnShowPanel(bool shown, const SessionEvent& event)
+{
+    // The level is asked of the drive each time: the controller waits for
+    // the user meanwhile.
+    if (shown)
+        SetLabelText(kIdMessageArea, Fill("UPDATE_LABEL_FIRMWAREVERSIONCANNOTBEUPDATED", Dlg().CurrentFirmwareRevision(),
+                                          event.fields.ProductName));
+}
+
+// ---------------------------------------------------------------- Confirm
+
+ComfirmDrivePanel::ComfirmDrivePanel(MainDlg& dlg) : PanelDlg(dlg, 109, "UPDATE_FIRMWARE_INFO_URL_UPDF3")
+{
+    setObjectName(QStringLiteral("ComfirmDrivePanel"));
+}
+
+void ComfirmDrivePanel::OnInitDialog()
+{
+    PanelDlg::OnInitDialog();
+    if (auto* message = ControlAs<TransparentStatic>(kIdMessageArea))
+        message->SetVerticalAlignment(1);
+    SetUpButton(1031, Text("UPDATE_BUTTON_UPDATEFIRMWARE"), [this] { OnEnter(); });
+}
+
+void ComfirmDrivePanel::OnShowPanel(bool shown, const SessionEvent& event)
+{
+    if (!shown)
+        return;
+    const MainDlgFields& f = event.fields;
+    // The headline follows the offer each time: after an erase or a rescan
+    // it may be another drive's.
+    SetLabelText(kIdNotification, Fill("UPDATE_FIRMWARE_VERSION", f.NewFirmwareVersion));
+    // The controller adds the up-to-date notice to the description.
+    SetLabelText(1059, QString::fromStdString(f.DriveDescription));
+    const bool alert = !f.FirmwareVersionKnown;
+    SetLabelText(kIdMessageArea, alert ? Text("IDS_ALERT_UNKNOWN_FIRMWARE_VERSION") : QString());
+    Control(kIdMessageArea)->setVisible(alert);
+    Control(kIdWarningImage)->setVisible(alert);
+}
+
+void ComfirmDrivePanel::OnEnter()
+{
+    Dlg().PostToController(QV_FWMSG_APP_BTN_UPDATE);
+}
+
+// ---------------------------------------------------------------- Update
+
+UpdateDrivePanel::UpdateDrivePanel(MainDlg& dlg) : PanelDlg(dlg, 113, "UPDATE_FIRMWARE_INFO_URL_UPDF5")
+{
+    setObjectName(QStringLiteral("UpdateDrivePanel"));
+    m_sweep.setInterval(50);
+    connect(&m_sweep, &QTimer::timeout, this, [this] { OnTimer(2); });
+    m_waitClock.setInterval(1000);
+    connect(&m_waitClock, &QTimer::timeout, this, [this] { ShowStillWorking(); });
+}
+
+void UpdateDrivePanel::OnInitDialog()
+{
+    WriteLogIfOpen("UpdateDrivePanel OnInitDialog");
+    PanelDlg::OnInitDialog();
+    SetLabelText(kIdNotification, Text("UPDATE_LABEL_FIRMWAREUPDATE"));
+    if (auto* label = ControlAs<TransparentStatic>(1058))
+        label->SetVerticalAlignment(1);
+    Control(kIdExit)->setEnabled(false);
+}
+
+void UpdateDrivePanel::OnShowPanel(bool shown, const SessionEvent& event)
+{
+    m_waitClock.stop();
+    if (!shown) {
+        m_sweep.stop();
+        return;
+    }
+    const MainDlgFields& f = event.fields;
+    SetLabelText(1058, Text(f.HasExternalPower ? "UPDATE_LABEL_UPDATINGDRIVE_PWR" : "UPDATE_LABEL_UPDATINGDRIVE_NOPWR"));
+    SetLabelText(1059, QString::fromStdString(f.DriveName));
+    SetLabelText(kIdTransferLine, QString());
+    auto* bar = ControlAs<QProgressBar>(1010);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    m_sweep.start();
+}
+
+void UpdateDrivePanel::OnTimer(int)
+{
+    if (auto* bar = ControlAs<QProgressBar>(1010))
+        Sweep(*bar);
+}
+
+void UpdateDrivePanel::OnProgress(const SessionEvent& event)
+{
+    auto* bar = ControlAs<QProgressBar>(1010);
+    if (bar == nullptr || event.total == 0)
+        return;
+    SetLabelText(kIdTransferLine, QString::fromStdString(WritingFirmwareText(event.done, event.total, event.remainingMs)));
+    if (event.done >= event.total) {
+        // Written: what follows (the check, the restart) reports no share.
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        m_sweep.start();
+        return;
+    }
+    m_sweep.stop();
+    bar->setRange(0, 1000);
+    bar->setValue(static_cast<int>(event.done * 1000 / event.total));
+}
+
+void UpdateDrivePanel::OnWaiting(const SessionEvent& event)
+{
+    if (event.longestMs == 0) {
+        m_waitClock.stop();
+        SetLabelText(kIdTransferLine, QString());
+        return;
+    }
+    m_waitStart = event.at;
+    m_waitLongestMs = event.longestMs;
+    ShowStillWorking();
+    m_waitClock.start();
+}
+
+void UpdateDrivePanel::ShowStillWorking()
+{
+    const auto elapsed = std::chrono::steady_clock::now() - m_waitStart;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    SetLabelText(kIdTransferLine, QString::fromStdString(StillWorkingText(seconds < 0 ? 0 : seconds, m_waitLongestMs)));
+}
+
+// ---------------------------------------------------------------- Closing
+
+UpdateCompletePanel::UpdateCompletePanel(MainDlg& dlg) : PanelDlg(dlg, 114, "UPDATE_FIRMWARE_URL_INFO_UPDF6")
+{
+    setObjectName(QStringLiteral("UpdateCompletePanel"));
+}
+
+void UpdateCompletePanel::OnShowPanel(bool shown, const SessionEvent& event)
+{
+    if (!shown)
+        return;
+    const auto result = static_cast<unsigned>(event.result);
+    const bool succeeded = result == kResultUpdateSucceeded;
+    const bool upToDate = result == kResultFirmwareUpToDate || result == kResultDriveFirmwareNewer;
+    Control(kIdWarningImage)->setVisible(!succeeded && !upToDate);
+    // Without the picture the success text starts further left. The places
+    // are pixels of a dialog whose base units are 6 x 13, scaled to ours.
+    const DialogBaseUnits base = Dlg().BaseUnits();
+    const int left = succeeded ? 49 : 89;
+    Control(kIdMessageArea)
+        ->setGeometry(MulDivRounded(left, base.x, 6), MulDivRounded(50, base.y, 13), MulDivRounded(478, base.x, 6),
+                      MulDivRounded(120, base.y, 13));
+    const MainDlgFields& f = event.fields;
+    std::string english; // the session has logged it
+    QString text = QString::fromStdString(GetUpdateResultText(
+        result, {f.SupportUrl, f.DriveName, f.NewFirmwareVersion, f.HasExternalPower}, english));
+    // The drive as it is now: after an update, with its new level.
+    if (succeeded && !f.DriveName.empty())
+        text += QStringLiteral("\n\n") + QString::fromStdString(f.DriveName);
+    SetLabelText(kIdMessageArea, text);
+}
+
+void UpdateCompletePanel::OnEnter()
+{
+    Dlg().PostExitToController();
+}
+
+// ------------------------------------------------------- Locked drive
+
+PasswordEntryPanel::PasswordEntryPanel(MainDlg& dlg) : PanelDlg(dlg, 111, "UNLOCK_INFO_URL_UPDF_UNLK1")
+{
+    setObjectName(QStringLiteral("PasswordEntryPanel"));
+}
+
+void PasswordEntryPanel::OnInitDialog()
+{
+    PanelDlg::OnInitDialog();
+    // The updater asks for no password and sends none: the drive is
+    // unlocked with its own software, and Continue only looks again.
+    for (int unused : {1008, 1060, 1101, 1011, 1012, 1061})
+        Control(unused)->hide();
+    SetUpButton(1033, Text("GENERIC_BUTTON_CONTINUE"), [this] { OnButtonUnlock(); });
+}
+
+void PasswordEntryPanel::OnShowPanel(bool shown, const SessionEvent&)
+{
+    if (!shown)
+        return;
+    SetLabelText(kIdNotification, Text("HOME_LABEL_DRIVEISLOCKED"));
+    SetLabelText(1100, Text("IDS_ALERT_DRIVEISLOCKED"));
+}
+
+UpdateSession::UnlockCheck PasswordEntryPanel::OnButtonUnlock()
+{
+    // Still locked: the panel stays and nothing is sent. The session posts
+    // AppDriveUnlocked, or logs a failed query and posts AppUiException.
+    return Dlg().CheckUnlock();
+}
+
+DriveLockedOutPanel::DriveLockedOutPanel(MainDlg& dlg) : PanelDlg(dlg, 112, "UNLOCK_INFO_URL_UPDF_UNLK2B")
+{
+    setObjectName(QStringLiteral("DriveLockedOutPanel"));
+    m_countdownTimer.setInterval(1000);
+    connect(&m_countdownTimer, &QTimer::timeout, this, [this] { OnTimer(1); });
+    m_sweepTimer.setInterval(500);
+    connect(&m_sweepTimer, &QTimer::timeout, this, [this] { OnTimer(2); });
+}
+
+void DriveLockedOutPanel::OnInitDialog()
+{
+    PanelDlg::OnInitDialog();
+    m_countdownTemplate = LocaleMgrTmx::GetString("GENERIC_NOTIFICATION_ERASINGDRIVE");
+    m_counter = 59;
+    SetLabelText(1115, QString::fromStdString(ReplacePlaceholder(m_countdownTemplate, kPlaceholder1, "0:59")));
+    ControlAs<QProgressBar>(1114)->setRange(0, 100);
+    SetLabelStyle(1102, "SmallText", QColor(193, 39, 45));
+    SetLabelStyle(1105, "SmallText", kPanelGrey);
+    SetLabelText(1102, Text("GENERIC_LABEL_WARNING"));
+    SetLabelText(1105, Text("GENERIC_LABEL_ERASEWARNINGBLURB"));
+    auto* box = ControlAs<QCheckBox>(1113);
+    connect(box, &QCheckBox::toggled, this, [this](bool on) { Control(1035)->setVisible(on); });
+    SetUpButton(1035, Text("SETTINGS_BUTTON_ERASEDRIVE"), [this] { OnButtonErase(); });
+
+    // The warning's label and text take the height their words need, one
+    // under the other, and the check box follows 5 pixels below.
+    auto fitHeight = [](QWidget* w, int top) {
+        auto* label = static_cast<TransparentStatic*>(w);
+        const QRect needed = label->GetTextRect(QRect(0, 0, label->width(), 10000));
+        label->setGeometry(label->x(), top, label->width(), needed.height());
+    };
+    QWidget* warning = Control(1102);
+    fitHeight(warning, warning->y());
+    QWidget* blurb = Control(1105);
+    fitHeight(blurb, warning->geometry().bottom() + 1 + 5);
+    // A check box draws its caption on one line: the caption is broken into
+    // lines that fit beside the box, and the box is as tall as they are.
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const int indicator = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, box) +
+                          box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, box) + 2;
+    const QString caption = WrapToWidth(Text("UNLOCK_CHECKBOX_FORMATWARNING"), QFontMetrics(box->font()),
+                                        box->width() - indicator);
+    box->setText(caption);
+    const int lines = static_cast<int>(caption.count(QLatin1Char('\n'))) + 1;
+    const int height = std::max(box->height(), lines * QFontMetrics(box->font()).lineSpacing() + 4);
+    box->setGeometry(box->x(), blurb->geometry().bottom() + 1 + 5, box->width(), height);
+}
+
+void DriveLockedOutPanel::OnShowPanel(bool shown, const SessionEvent& event)
+{
+    m_countdownTimer.stop();
+    m_sweepTimer.stop();
+    m_erasing = false;
+    if (!shown)
+        return;
+    const MainDlgFields& f = event.fields;
+    SetLabelText(kIdNotification, Fill("UNLOCK_NOTIFICATION_TOOMANYATTEMPTS", f.ProductName));
+    SetLabelText(1100, Text(f.HasExternalPower ? "UNLOCK_LABEL_TOOMANYATTEMPTSBLURB_DESKHOLD"
+                                               : "UNLOCK_LABEL_TOOMANYATTEMPTSBLURB_TRAVELKIN"));
+    ControlAs<QCheckBox>(1113)->setChecked(false);
+    Control(kIdNotification)->show();
+    Control(kIdExit)->show();
+    for (int hidden : {1035, 1114, 1115})
+        Control(hidden)->hide();
+}
+
+void DriveLockedOutPanel::OnButtonErase()
+{
+    // The button shows only while the box is ticked; a click that comes
+    // anyway is ignored.
+    if (!ControlAs<QCheckBox>(1113)->isChecked() || m_erasing)
+        return;
+    m_erasing = true;
+    for (int hidden : {kIdExit, 1035, kIdNotification})
+        Control(hidden)->hide();
+    ControlAs<QProgressBar>(1114)->setValue(0);
+    Control(1114)->show();
+    Control(1115)->show();
+    m_countdownTimer.start();
+    m_sweepTimer.start();
+    // The panel stays until the controller changes it when the erase ends.
+    Dlg().PostToController(QV_FWMSG_APP_BTN_ERASE);
+}
+
+void DriveLockedOutPanel::OnTimer(int timerId)
+{
+    if (timerId == 2) {
+        Sweep(*ControlAs<QProgressBar>(1114));
+        return;
+    }
+    // "0:59" when the erase starts, still after the first second, then one
+    // step a second down to "0:00", where it stays.
+    if (m_counter < 0)
+        return;
+    SetLabelText(1115, QString::fromStdString(
+                           ReplacePlaceholder(m_countdownTemplate, kPlaceholder1, FormatText("0:%2.2d", m_counter))));
+    --m_counter;
+}
+
+void DriveLockedOutPanel::OnEnter()
+{
+    Dlg().PostExitToController();
+}
+
+bool DriveLockedOutPanel::AllowsExit() const
+{
+    return !m_erasing;
+}
+
+QString WrapToWidth(const QString& text, const QFontMetrics& metrics, int width)
+{
+    QString wrapped;
+    QString line;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+            wrapped += line + QLatin1Char('\n');
+            line = word;
+        } else {
+            line = longer;
+        }
+    }
+    return wrapped + line;
+}
+
+// ---------------------------------------------------------------- By number
 
 std::unique_ptr<PanelDlg> MakePanel(MainDlg& dlg, int panelNumber)
 {
-    const auto found = Specs().find(panelNumber);
-    if (found == Specs().end())
+    using E = NoticePanel::Enter;
+    switch (panelNumber) {
+    case kPanelNotAdmin:
+        return std::make_unique<NoticePanel>(dlg, "NotAdminPanel", "UPDATE_FIRMWARE_INFO_URL_UPDFE",
+                                             "UPDATE_LABEL_ADMINPRIVILEGESREQUIREDFIRMWARE", E::Exit);
+    case kPanelWelcome:
+        return std::make_unique<WelcomePanel>(dlg);
+    case kPanelEula:
+        return std::make_unique<EulaPanel>(dlg);
+    case kPanelScanDrives:
+        return std::make_unique<ScanDrivesPanel>(dlg);
+    case kPanelNoDrive:
+        return std::make_unique<NoticePanel>(dlg, "NoDrivePanel", "UPDATE_FIRMWARE_INFO_URL_UPDF2B",
+                                             "UPDATE_LABEL_FIRMWAREINSERTADRIVE", E::Rescan);
+    case kPanelMultipleDrives:
+        return std::make_unique<NoticePanel>(dlg, "MultipleDrivesPanel", "UPDATE_FIRMWARE_INFO_URL_UPDF2A",
+                                             "UPDATE_LABEL_FIRMWAREUPDATEONEDRIVE", E::Rescan);
+    case kPanelDriveLockedOut:
+        return std::make_unique<DriveLockedOutPanel>(dlg);
+    case kPanelWrongLevel:
+        return std::make_unique<WrongLevelPanel>(dlg);
+    case kPanelConfirmDrive:
+        return std::make_unique<ComfirmDrivePanel>(dlg);
+    case kPanelPasswordEntry:
+        return std::make_unique<PasswordEntryPanel>(dlg);
+    case kPanelUpdateDrive:
+        return std::make_unique<UpdateDrivePanel>(dlg);
+    case kPanelUpdateComplete:
+        return std::make_unique<UpdateCompletePanel>(dlg);
+    default:
         return nullptr;
-    return std::make_unique<SimplePanel>(dlg, panelNumber, found->second);
+    }
+}
+
+bool IsPanelNumber(int panelNumber)
+{
+    switch (panelNumber) {
+    case kPanelNotAdmin:
+    case kPanelWelcome:
+    case kPanelEula:
+    case kPanelScanDrives:
+    case kPanelNoDrive:
+    case kPanelMultipleDrives:
+    case kPanelDriveLockedOut:
+    case kPanelWrongLevel:
+    case kPanelConfirmDrive:
+    case kPanelPasswordEntry:
+    case kPanelUpdateDrive:
+    case kPanelUpdateComplete:
+        return true;
+    default:
+        return false;
+    }
 }

@@ -18,6 +18,7 @@
 #include "ui/PanelDlg.h"
 #include "ui/UiFonts.h"
 
+#include <QCheckBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -244,6 +245,9 @@ TEST_F(MainDlgTest, LockedOutDriveErasedThenUpdatedClickedThrough)
         for (const auto& step : road) {
             SCOPED_TRACE(step.panel);
             ASSERT_TRUE(ProcessUntil([&] { return dlg.CurrentPanel() == step.panel; })) << dlg.CurrentPanel();
+            // Erase needs its confirmation first.
+            if (step.panel == kPanelDriveLockedOut)
+                dlg.Panel(step.panel)->ControlAs<QCheckBox>(1113)->click();
             dlg.Panel(step.panel)->ControlAs<QPushButton>(step.button)->click();
             // Leave the panel before waiting for the next one of the same number.
             if (step.panel == kPanelConfirmDrive) {
