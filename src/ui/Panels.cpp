@@ -346,7 +346,7 @@ void PasswordEntryPanel::OnShowPanel(bool shown, const SessionEvent&)
     SetLabelText(1100, Text("IDS_ALERT_DRIVEISLOCKED"));
 }
 
-UpdateSession::UnlockCheck PasswordEntryPanel::OnButtonUnlock()
+Session::UnlockCheck PasswordEntryPanel::OnButtonUnlock()
 {
     // Still locked: the panel stays and nothing is sent. The session posts
     // AppDriveUnlocked, or logs a failed query and posts AppUiException.

@@ -152,7 +152,7 @@ class PasswordEntryPanel final : public PanelDlg {
 public:
     explicit PasswordEntryPanel(MainDlg& dlg);
     void OnEnter() override { (void)OnButtonUnlock(); }
-    UpdateSession::UnlockCheck OnButtonUnlock();
+    Session::UnlockCheck OnButtonUnlock();
 
 protected:
     void OnInitDialog() override;

@@ -149,7 +149,7 @@ public:
         case Act::UnlockLater: {
             // The first look finds it locked: the panel stays, nothing sent.
             auto* unlock = static_cast<PasswordEntryPanel*>(panel);
-            EXPECT_EQ(unlock->OnButtonUnlock(), UpdateSession::UnlockCheck::StillLocked);
+            EXPECT_EQ(unlock->OnButtonUnlock(), Session::UnlockCheck::StillLocked);
             ProcessUntil([] { return false; }, std::chrono::seconds(0));
             EXPECT_EQ(dlg.CurrentPanel(), kPanelPasswordEntry);
             // Its owner has unlocked it now: Continue lets the update go on.
