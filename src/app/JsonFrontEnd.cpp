@@ -127,9 +127,11 @@ int JsonFrontEnd::RunMainWindow(const std::filesystem::path& programFolder, cons
             const SessionEvent event = session.Next();
             if (event.kind == SessionEvent::Kind::Stopped)
                 break;
-            // The protocol has no event for a quiet step yet; it is no panel.
-            if (event.kind == SessionEvent::Kind::Waiting)
+            if (event.kind == SessionEvent::Kind::Waiting) {
+                std::lock_guard guard(m_lock);
+                Write(jp::WaitingLine(event));
                 continue;
+            }
             if (event.kind == SessionEvent::Kind::Progress) {
                 std::lock_guard guard(m_lock);
                 Write(jp::ProgressLine(event, std::chrono::steady_clock::now()));

@@ -71,6 +71,8 @@ struct PanelExtras {
 };
 [[nodiscard]] std::string PanelLine(const SessionEvent& event, const PanelExtras& extras);
 [[nodiscard]] std::string ProgressLine(const SessionEvent& event, std::chrono::steady_clock::time_point now);
+// A step that reports nothing began (longestMs: at most that long) or ended.
+[[nodiscard]] std::string WaitingLine(const SessionEvent& event);
 [[nodiscard]] std::string StoppedLine(std::optional<int> result, int status);
 [[nodiscard]] std::string ErrorLine(const CommandError& error);
 // The answer to an unlock button.
@@ -78,6 +80,30 @@ struct PanelExtras {
 [[nodiscard]] std::string FirmwareRevisionLine(const std::string& revision, const std::string& id);
 // What --yes chose on a panel.
 [[nodiscard]] std::string ChoseLine(int button);
+
+// An event as the window reads it.
+struct Event {
+    enum class Kind { Hello, Panel, Progress, Waiting, Chose, Unlock, FirmwareRevision, Error, Stopped, Unknown };
+    Kind kind = Kind::Unknown;
+    // Panel, Progress, Waiting: as the back end's session gave it. A
+    // progress event's `at` is the reader's clock less `quiet_ms`.
+    SessionEvent session;
+    PanelExtras extras;                                         // Panel
+    int protocol = 0;                                           // Hello
+    Session::UnlockCheck unlock = Session::UnlockCheck::Failed; // Unlock
+    std::string revision;                                       // FirmwareRevision
+    CommandError error;                                         // Error; its id is `id`
+    std::string id;                                             // answers: the command's id as JSON text
+    std::optional<int> result;                                  // Stopped
+    int status = 0;                                             // Stopped
+    int button = 0;                                             // Chose
+};
+
+// One line as the window reads it; nullopt for a line that is no event (not
+// a JSON object, no string "event", or an event of a known kind whose fields
+// have the wrong types). Unknown fields are ignored; an unknown kind is
+// Kind::Unknown. Never throws.
+[[nodiscard]] std::optional<Event> ParseEvent(std::string_view line, std::chrono::steady_clock::time_point now);
 
 // A command as the window writes it.
 [[nodiscard]] std::string ButtonCommandLine(int button, const std::string& id = {});

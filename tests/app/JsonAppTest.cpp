@@ -45,6 +45,7 @@ TEST_F(JsonApp, UnattendedRunPrintsEveryEventAndExitsWithTheResult)
 
     std::vector<std::string> panels;
     std::vector<json> progress;
+    std::vector<uint32_t> waits;
     json stopped;
     for (json event = run.Next(); !event.is_null(); event = run.Next()) {
         const std::string kind = event["event"];
@@ -68,6 +69,8 @@ TEST_F(JsonApp, UnattendedRunPrintsEveryEventAndExitsWithTheResult)
             }
         } else if (kind == "progress") {
             progress.push_back(event);
+        } else if (kind == "waiting") {
+            waits.push_back(event["longest_ms"]);
         } else if (kind == "stopped") {
             stopped = event;
         } else {
@@ -87,6 +90,10 @@ TEST_F(JsonApp, UnattendedRunPrintsEveryEventAndExitsWithTheResult)
     }
     EXPECT_GT(done, 0u);
     EXPECT_EQ(done, progress.back()["total"].get<uint64_t>());
+    // The time left is known once the pace is, and nothing is left at the end.
+    EXPECT_EQ(progress.back()["remaining_ms"], 0) << run.Transcript();
+    // The drive's restart after the transfer: a quiet step begun and ended.
+    EXPECT_EQ(waits, (std::vector<uint32_t>{30000, 0})) << run.Transcript();
     EXPECT_EQ(stopped["status"], 0) << run.Transcript();
     EXPECT_EQ(stopped["result"], kResultUpdateSucceeded);
 }

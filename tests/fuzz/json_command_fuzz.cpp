@@ -2,12 +2,15 @@
 // checks what the back end relies on: nothing escapes as an exception, a
 // command is one the protocol names, and every answer written for it (the
 // error event, the id given back) is itself a JSON object that reads back
-// the same.
+// the same. The same bytes go to the window's event reader: it never throws,
+// and a panel it reads, written again, reads back the same.
 #include "session/JsonProtocol.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,11 +50,31 @@ void CheckId(const json& event, const std::string& id)
         Fail("the command's id was lost");
 }
 
+void CheckEvent(std::string_view line)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<jp::Event> event;
+    try {
+        event = jp::ParseEvent(line, now);
+    } catch (...) {
+        Fail("ParseEvent threw");
+    }
+    if (!event || event->kind != jp::Event::Kind::Panel)
+        return;
+    const auto again = jp::ParseEvent(jp::PanelLine(event->session, event->extras), now);
+    if (!again || again->session.panel != event->session.panel || again->session.result != event->session.result ||
+        again->extras.buttons != event->extras.buttons || again->extras.defaultButton != event->extras.defaultButton ||
+        again->session.fields.DriveName != event->session.fields.DriveName ||
+        again->extras.text != event->extras.text)
+        Fail("a panel does not survive being written again");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
+    CheckEvent(line);
     std::variant<jp::Command, jp::CommandError> parsed;
     try {
         parsed = jp::ParseCommand(line);
