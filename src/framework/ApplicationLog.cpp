@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +18,22 @@ std::atomic<ApplicationLog*> g_instance{nullptr};
 
 constexpr const char* kSection = "FW Updater";
 constexpr size_t kValueBuffer = 260;
+constexpr const char* kDefaultFolder = "Quillvane\\logs\\QV Firmware Updater";
+constexpr const char* kDefaultFileName = "Updater.log";
+
+// A log setting of the configuration, or its default where the file may not
+// steer root (see GetEnvironmentData, which then ends the run and says why)
+// or where the name would leave the log's folder.
+std::string LogSetting(const std::filesystem::path& configFile, bool asRoot, const char* key,
+                       const char* defaultValue, bool fileName)
+{
+    if (!platform::MayUseFile(configFile, asRoot))
+        return defaultValue;
+    const std::string value = platform::ReadProfileString(configFile, kSection, key, defaultValue, kValueBuffer);
+    const bool leaves = platform::HasParentStep(value) ||
+                        (fileName && value.find_first_of("/\\") != std::string::npos);
+    return leaves || value.empty() ? defaultValue : value;
+}
 
 std::string Timestamp()
 {
@@ -77,9 +94,14 @@ void ApplicationLog::Write(const std::string& text)
     line += '\n';
 
     // O_APPEND and a single write per line: lines of two threads (or two
-    // processes) never mix within a line.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // processes) never mix within a line. Never through a link and only into
+    // a regular file: a link (or a pipe) planted where the log goes must not
+    // make root write to something else.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
         errno = saved;
         return;
     }
@@ -96,16 +118,16 @@ void ApplicationLog::Write(const std::string& text)
     errno = saved;
 }
 
-std::string ApplicationLog::GetLogDirectory(const std::filesystem::path& configFile)
+std::string ApplicationLog::GetLogDirectory(const std::filesystem::path& configFile, bool asRoot)
 {
-    const std::string relative = platform::ReadProfileString(configFile, kSection, "AppDataLogDirName",
-                                                             "Quillvane\\logs\\QV Firmware Updater", kValueBuffer);
-    return platform::CommonAppDataFolder().string() + "/" + platform::ConfiguredRelativePath(relative).string();
+    const std::string relative = LogSetting(configFile, asRoot, "AppDataLogDirName", kDefaultFolder, false);
+    return platform::CommonAppDataFolder(asRoot).string() + "/" +
+           platform::ConfiguredRelativePath(relative).relative_path().string();
 }
 
-std::string ApplicationLog::GetLogFileName(const std::filesystem::path& configFile)
+std::string ApplicationLog::GetLogFileName(const std::filesystem::path& configFile, bool asRoot)
 {
-    return platform::ReadProfileString(configFile, kSection, "AppDataLogName", "Updater.log", kValueBuffer);
+    return LogSetting(configFile, asRoot, "AppDataLogName", kDefaultFileName, true);
 }
 
 void WriteLogIfOpen(const std::string& text)

@@ -3,6 +3,8 @@
 // can be removed or rotated while the program runs.
 #pragma once
 
+#include "platform/RootTrust.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,10 +27,15 @@ public:
     const std::string& FileName() const { return m_fileName; }
 
     // The log folder named by the configuration file, below the machine-wide
-    // data folder (default "Quillvane\logs\QV Firmware Updater").
-    static std::string GetLogDirectory(const std::filesystem::path& configFile);
-    // The log file name from the configuration file (default "Updater.log").
-    static std::string GetLogFileName(const std::filesystem::path& configFile);
+    // data folder (default "Quillvane\logs\QV Firmware Updater"). The
+    // default also stands for a name with a ".." step and, as root, for a
+    // configuration file that root may not take settings from.
+    static std::string GetLogDirectory(const std::filesystem::path& configFile,
+                                       bool asRoot = platform::RunningAsRoot());
+    // The log file name from the configuration file (default "Updater.log",
+    // also for a name with a folder in it).
+    static std::string GetLogFileName(const std::filesystem::path& configFile,
+                                      bool asRoot = platform::RunningAsRoot());
 
 private:
     ApplicationLog(std::string folder, std::string fileName);

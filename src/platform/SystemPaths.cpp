@@ -8,12 +8,21 @@
 
 namespace platform {
 
-std::filesystem::path CommonAppDataFolder()
+std::string IgnoredDataFolderOverride(bool asRoot)
+{
+    const char* overridden = std::getenv("QV_COMMON_APPDATA");
+    if (!asRoot || overridden == nullptr || *overridden == '\0' || IsRootOnlyPath(overridden))
+        return {};
+    return overridden;
+}
+
+std::filesystem::path CommonAppDataFolder(bool asRoot)
 {
     std::filesystem::path folder;
-    if (const char* overridden = std::getenv("QV_COMMON_APPDATA"); overridden && *overridden) {
+    if (const char* overridden = std::getenv("QV_COMMON_APPDATA");
+        overridden && *overridden && IgnoredDataFolderOverride(asRoot).empty()) {
         folder = overridden;
-    } else if (::geteuid() == 0) {
+    } else if (asRoot) {
         folder = "/var/lib";
     } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/') {
         folder = xdg;

@@ -1,6 +1,8 @@
 // Where the program finds itself and keeps its machine-wide data.
 #pragma once
 
+#include "platform/RootTrust.h"
+
 #include <filesystem>
 #include <string>
 
@@ -8,8 +10,14 @@ namespace platform {
 
 // The machine-wide data folder: /var/lib for root, otherwise $XDG_DATA_HOME
 // (default ~/.local/share). $QV_COMMON_APPDATA overrides both, for tests and
-// for packagers. Created when missing; empty when it cannot be had.
-std::filesystem::path CommonAppDataFolder();
+// for packagers; root takes it only when nobody else could change that folder
+// chain (sudo keeps the caller's environment, and the log and the record go
+// there). Created when missing; empty when it cannot be had.
+std::filesystem::path CommonAppDataFolder(bool asRoot = RunningAsRoot());
+
+// The $QV_COMMON_APPDATA that CommonAppDataFolder leaves aside for root;
+// empty when it is taken or not set.
+std::string IgnoredDataFolderOverride(bool asRoot = RunningAsRoot());
 
 // The folder of the running executable (from /proc/self/exe).
 std::filesystem::path ModuleDirectory();

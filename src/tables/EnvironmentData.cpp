@@ -86,9 +86,23 @@ void ReadPercent(const platform::IniFile& ini, const char* key, unsigned& value)
     value = static_cast<unsigned>(parsed);
 }
 
+// The keys whose values name files or folders below a folder of the
+// installation or the data folder.
+constexpr const char* kNameKeys[] = {"DeviceTable",  "PidTable",     "PluginDirectory",   "UnzipPluginExe",
+                                     "UpdaterFileName", "KeysDirectory", "SimScenario",      "SimStateFile",
+                                     "AppDataLogDirName", "AppDataLogName"};
+
 bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesystem::path& appFolder,
-                      EnvironmentData& env)
+                      EnvironmentData& env, bool asRoot)
 {
+    // As root, settings that choose the server, the keys and the programs
+    // root runs come only from a file nobody but root could have written.
+    if (!platform::MayUseFile(configFile, asRoot)) {
+        WriteLogIfOpen(FormatText("%s the configuration file %s is refused: running as root, it must be a regular "
+                                  "file owned by root that nobody else can write, in folders only root can change",
+                                  kPrefix, configFile.c_str()));
+        return false;
+    }
     platform::IniFile ini(configFile);
     // A file that exists but cannot be read gives the defaults, as a missing
     // one does: the document stays empty.
@@ -97,6 +111,15 @@ bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesy
     const auto read = [&ini](const char* key, const std::string& defaultValue) {
         return ini.GetString(kSection, key, defaultValue, kWorkBufferChars);
     };
+    // A name below a folder must stay there.
+    for (const char* key : kNameKeys) {
+        const std::string value = read(key, "");
+        if (platform::HasParentStep(value)) {
+            WriteLogIfOpen(FormatText("%s '%s' value \"%s\" in %s is refused: a \"..\" step would leave its folder",
+                                      kPrefix, key, value.c_str(), configFile.c_str()));
+            return false;
+        }
+    }
 
     const platform::ProgramLayout layout = platform::LayoutOf(appFolder);
     env.m_appFolder = appFolder;
@@ -189,11 +212,11 @@ std::filesystem::path ConfigurationFileFor(const std::filesystem::path& appFolde
 }
 
 bool GetEnvironmentData(const std::filesystem::path& configFile, const std::filesystem::path& appFolder,
-                        EnvironmentData& env)
+                        EnvironmentData& env, bool asRoot)
 {
     try {
         EnvironmentData built = env;
-        if (!BuildEnvironment(configFile, appFolder, built))
+        if (!BuildEnvironment(configFile, appFolder, built, asRoot))
             return false;
         env = std::move(built);
         return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/PlatformBackend.h"
+#include "platform/RootTrust.h"
 #include "tables/UrlDownloader.h"
 
 #include <filesystem>
@@ -83,6 +84,10 @@ std::filesystem::path ConfigurationFileFor(const std::filesystem::path& appFolde
 // Reads the configuration file (an empty path or a missing file means every
 // default) and fills env with every value and derived name. Writes one log
 // line and returns false, leaving env unchanged, when the server URL is too
-// long to be complete or the device backend is not one the program knows.
+// long to be complete, the device backend is not one the program knows, a
+// configured name has a ".." step (it would leave its folder), or, running
+// as root (asRoot), the file is not one root may take settings from (see
+// platform::MayUseFile: it chooses the server, the keys and the
+// programs root runs).
 [[nodiscard]] bool GetEnvironmentData(const std::filesystem::path& configFile, const std::filesystem::path& appFolder,
-                                      EnvironmentData& env);
+                                      EnvironmentData& env, bool asRoot = platform::RunningAsRoot());

@@ -3,6 +3,7 @@
 #include "framework/ApplicationLog.h"
 #include "framework/TextFormat.h"
 #include "tables/TableValues.h"
+#include "platform/RootTrust.h"
 #include "platform/UniqueFd.h"
 
 #include <sodium.h>
@@ -221,8 +222,8 @@ TrustedKeys TrustedKeys::WithFolder(const std::filesystem::path& folder, bool re
         LogLeftOut(folder, "not a folder");
         return keys;
     }
-    if (requireRootOwned && !SafeForRoot(st)) {
-        LogLeftOut(folder, "the folder must be owned by root and writable by nobody else");
+    if (requireRootOwned && !platform::IsRootOnlyPath(std::filesystem::absolute(folder))) {
+        LogLeftOut(folder, "the folder must be owned by root and writable by nobody else, as must the folders above it");
         return keys;
     }
     std::error_code error;

@@ -7,6 +7,7 @@
 #include "framework/TextFormat.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/Process.h"
+#include "platform/RootTrust.h"
 #include "tables/FileSha256.h"
 
 #include <array>
@@ -369,7 +370,8 @@ bool PluginInstaller::UnzipDevicePlugin(const fs::path& destFolder, const fs::pa
     return false;
 }
 
-int PluginInstaller::LaunchUnzipPkg(const fs::path& tool, const fs::path& zipFile, const fs::path& destFolder)
+int PluginInstaller::LaunchUnzipPkg(const fs::path& tool, const fs::path& zipFile, const fs::path& destFolder,
+                                    bool asRoot)
 {
     // The configured tool is a file, never a name to look up in PATH.
     fs::path program = tool;
@@ -378,6 +380,13 @@ int PluginInstaller::LaunchUnzipPkg(const fs::path& tool, const fs::path& zipFil
     platform::Process process;
     if (program.empty()) {
         errno = ENOENT;
+    } else if (!platform::MayUseFile(program, asRoot)) {
+        // Root runs no tool that someone else could have put there or changed.
+        WriteLogIfOpen(FormatText("%s %s is not started: running as root, the tool must be a regular file owned by "
+                                  "root that nobody else can write, in folders only root can change",
+                                  kLaunchPrefix, program.c_str()));
+        errno = EPERM;
+        return 1;
     } else if (process.Start({program.string(), zipFile.string(), destFolder.string()})) {
         const std::optional<platform::ExitStatus> status = process.Wait();
         if (!status)

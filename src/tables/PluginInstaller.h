@@ -7,6 +7,7 @@
 // turns a false result into its result code.
 #pragma once
 
+#include "platform/RootTrust.h"
 #include "tables/UrlDownloader.h"
 
 #include <filesystem>
@@ -81,9 +82,12 @@ public:
 
     // Runs `tool ZIP DEST` (an argument vector, no shell) and waits for it
     // without a time limit. The tool's exit code; 128 + the signal when a
-    // signal ended it; 1, with a log line, when it could not be started.
+    // signal ended it; 1, with a log line, when it could not be started or,
+    // running as root (asRoot), is not a file only root could have put there
+    // (platform::IsRootOnlyFile).
     [[nodiscard]] static int LaunchUnzipPkg(const std::filesystem::path& tool, const std::filesystem::path& zipFile,
-                                            const std::filesystem::path& destFolder);
+                                            const std::filesystem::path& destFolder,
+                                            bool asRoot = platform::RunningAsRoot());
 
 private:
     const UrlDownloader& m_downloader;

@@ -88,7 +88,9 @@ public:
         WriteFile(install / "Ref" / "UpdaterConfig.ini",
                   "[FW Updater]\nServerURL=" + base + "/fwupdater\nConnectivityCheckUrl=" + base +
                       "/\nUpdaterFileName=qv-fwupdater\nUnzipPluginExe=unzippkg\nDeviceBackend=sim\nSimScenario=" +
-                      scenario.string() + "\n" + (keepDrives ? "SimStateFile=drives.state\n" : ""));
+                      scenario.string() + "\n" + (keepDrives ? "SimStateFile=drives.state\n" : "") + extraConfig);
+        if (configured)
+            configured(*this);
         return RunApp(dir, input ? "" : "--yes", input.value_or(""), install / "qv-fwupdater", dir / "data",
                       environment);
     }
@@ -135,6 +137,10 @@ public:
     bool keepDrives = false;
     // Further "NAME=value " settings for the program.
     std::string environment;
+    // Further lines of the configuration file, and what happens to the
+    // installation once the file is written, right before a run.
+    std::string extraConfig;
+    std::function<void(Installation&)> configured;
     testing_support::LocalHttpServer server;
 };
 
@@ -287,6 +293,59 @@ TEST_F(EndToEnd, RunsThatEndWithoutAnUpdate)
         EXPECT_TRUE(Has(run.output, c.sentence)) << run.output;
         EXPECT_TRUE(Has(t.Log(), c.logFragment)) << t.Log();
     }
+}
+
+// Running as root, the program takes nothing from a file that someone else
+// could have written or swapped, and writes through no link.
+TEST_F(EndToEnd, AsRootOnlyFilesNobodyElseCouldHaveChangedAreUsed)
+{
+    const auto own = [](const fs::path& path, uid_t owner, mode_t mode) {
+        ASSERT_EQ(::chown(path.c_str(), owner, 0), 0);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    };
+    const fs::path config = fs::path("Ref") / "UpdaterConfig.ini";
+    struct Case {
+        const char* name;
+        std::string extraConfig;
+        std::function<void(Installation&)> configured;
+        const char* logFragment;
+    };
+    const std::vector<Case> cases = {
+        {"configuration of another owner", "",
+         [&](Installation& t) { own(t.install / config, 65534, 0644); }, "is refused: running as root"},
+        {"configuration the group may write", "",
+         [&](Installation& t) { own(t.install / config, 0, 0664); }, "is refused: running as root"},
+        {"configuration in a folder of another owner", "",
+         [&](Installation& t) { own(t.install / "Ref", 65534, 0755); }, "is refused: running as root"},
+        {"a module folder that leaves the reference folder", "PluginDirectory=..\\..\\elsewhere\n", nullptr,
+         "'PluginDirectory' value \"..\\..\\elsewhere\" in"},
+        {"unpacking tool of another owner", "",
+         [&](Installation& t) { own(t.install / "Ref" / "unzippkg", 65534, 0755); },
+         "unzippkg is not started: running as root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation t;
+        t.UseScenario("normal.scn");
+        t.extraConfig = c.extraConfig;
+        t.configured = c.configured;
+        const RunResult run = t.Run();
+
+        EXPECT_NE(run.status, 0) << run.output;
+        EXPECT_FALSE(Has(run.output, "Writing firmware")) << run.output;
+        EXPECT_TRUE(Has(t.Log(), c.logFragment)) << t.Log();
+        EXPECT_FALSE(fs::exists(t.dir / "elsewhere"));
+    }
+
+    // A link planted where the log goes: the run writes no line through it.
+    Installation linked;
+    linked.UseScenario("normal.scn");
+    const fs::path logFolder = linked.dir / "data" / "Quillvane" / "logs" / "QV Firmware Updater";
+    fs::create_directories(logFolder);
+    WriteFile(linked.dir / "shadow", "untouched");
+    fs::create_symlink(linked.dir / "shadow", logFolder / "Updater.log");
+    EXPECT_EQ(linked.Run(false).status, 1);
+    EXPECT_EQ(ReadFile(linked.dir / "shadow"), "untouched");
 }
 
 TEST_F(EndToEnd, WithoutTheServerTheKeptFilesStillUpdateTheDrive)

@@ -13,6 +13,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using testing_support::ReadFile;
 using testing_support::ScopedLog;
@@ -119,6 +120,60 @@ TEST(ApplicationLog, LogLocationFromConfigurationOrDefaults)
     // Values are cut to the 260-character buffer.
     WriteFile(ini, "[FW Updater]\nAppDataLogName=" + std::string(300, 'n') + "\n");
     EXPECT_EQ(ApplicationLog::GetLogFileName(ini), std::string(259, 'n'));
+    unsetenv("QV_COMMON_APPDATA");
+}
+
+// A link (or a pipe) planted where the log goes is neither followed nor
+// waited on: the line is dropped, the file the link names stays as it was.
+TEST(ApplicationLog, WritesOnlyIntoARegularFileOfItsOwn)
+{
+    TempDir dir;
+    ApplicationLog::DeleteInstance();
+    fs::create_directories(dir / "logs");
+    WriteFile(dir / "shadow", "untouched");
+    fs::create_symlink(dir / "shadow", dir / "logs" / "x.log");
+    ASSERT_EQ(::mkfifo((dir / "logs" / "pipe.log").c_str(), 0600), 0);
+    for (const char* name : {"x.log", "pipe.log"}) {
+        ApplicationLog::CreateInstance((dir / "logs").string(), name);
+        ApplicationLog::Instance().Write("through the link");
+        ApplicationLog::DeleteInstance();
+    }
+    EXPECT_EQ(ReadFile(dir / "shadow"), "untouched");
+    EXPECT_TRUE(fs::is_symlink(dir / "logs" / "x.log"));
+}
+
+// The log stays below the data folder, and root takes its place from a
+// configuration file only when root may take settings from it.
+TEST(ApplicationLog, LogLocationThatWouldLeaveItsFolderIsTheDefault)
+{
+    TempDir dir;
+    setenv("QV_COMMON_APPDATA", (dir / "data").c_str(), 1);
+    const std::string defaultFolder = (dir / "data").string() + "/Quillvane/logs/QV Firmware Updater";
+    const fs::path ini = dir / "UpdaterConfig.ini";
+    const struct {
+        const char* keys;
+        std::string folder;
+        std::string name;
+    } cases[] = {
+        {"AppDataLogDirName=..\\..\\etc\nAppDataLogName=..\\passwd\n", defaultFolder, "Updater.log"},
+        {"AppDataLogDirName=Acme\\..\\..\\x\nAppDataLogName=sub/x.log\n", defaultFolder, "Updater.log"},
+        {"AppDataLogDirName=\\etc\nAppDataLogName=\n", (dir / "data").string() + "/etc", "Updater.log"},
+        {"AppDataLogDirName=Acme..\nAppDataLogName=..mine.log\n", (dir / "data").string() + "/Acme..", "..mine.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        WriteFile(ini, std::string("[FW Updater]\n") + c.keys);
+        EXPECT_EQ(ApplicationLog::GetLogDirectory(ini, false), c.folder);
+        EXPECT_EQ(ApplicationLog::GetLogFileName(ini, false), c.name);
+    }
+    if (::geteuid() == 0) {
+        WriteFile(ini, "[FW Updater]\nAppDataLogDirName=Acme\nAppDataLogName=mine.log\n");
+        EXPECT_EQ(ApplicationLog::GetLogDirectory(ini, true), (dir / "data").string() + "/Acme");
+        ASSERT_EQ(::chown(ini.c_str(), 65534, 0), 0);
+        EXPECT_EQ(ApplicationLog::GetLogDirectory(ini, true), defaultFolder);
+        EXPECT_EQ(ApplicationLog::GetLogFileName(ini, true), "Updater.log");
+        EXPECT_EQ(ApplicationLog::GetLogFileName(ini, false), "mine.log");
+    }
     unsetenv("QV_COMMON_APPDATA");
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using testing_support::ScopedLog;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -215,6 +218,69 @@ TEST(EnvironmentData, ConfiguredNamesStayBelowTheirFolder)
     EXPECT_EQ(env.m_pluginFolder, inst.app / "Ref" / "Plugins");
     EXPECT_EQ(env.m_unzipExe, inst.app / "Ref" / "usr" / "bin" / "unzippkg");
     EXPECT_EQ(env.m_updaterFile, inst.app / "updater");
+}
+
+TEST(EnvironmentData, NamesThatWouldLeaveTheirFolderAreRefused)
+{
+    for (const char* key : {"DeviceTable", "PidTable", "PluginDirectory", "UnzipPluginExe", "UpdaterFileName",
+                            "KeysDirectory", "SimScenario", "SimStateFile", "AppDataLogDirName", "AppDataLogName"}) {
+        for (const char* value : {"..\\UpdaterConfig.ini", "QVPlugin\\..\\..\\bin", "a/../../b"}) {
+            SCOPED_TRACE(std::string(key) + "=" + value);
+            ScopedLog log;
+            Installation inst;
+            inst.Configure(std::string(key) + "=" + value + "\n");
+            inst.Read(false);
+            EXPECT_TRUE(log.Contains("'" + std::string(key) + "' value \"" + value + "\" in " + inst.ini.string() +
+                                     " is refused: a \"..\" step would leave its folder"));
+        }
+    }
+    // Dots that are no step are names like any other.
+    Installation inst;
+    inst.Configure("PluginDirectory=..plugins\nDeviceTable=Dev..e.xml\n");
+    EXPECT_EQ(inst.Read().m_pluginFolder, inst.app / "Ref" / "..plugins");
+}
+
+// Running as root, the file that chooses the server, the keys and the
+// programs root runs must be one nobody else could have written.
+TEST(EnvironmentData, RootTakesSettingsOnlyFromRootsOwnFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make files of other owners";
+    const struct {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        bool ok;
+    } cases[] = {
+        {"root's, 0644", 0644, 0, true},
+        {"another owner's", 0644, 65534, false},
+        {"group may write", 0664, 0, false},
+        {"others may write", 0666, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLog log;
+        Installation inst;
+        inst.Configure("ServerURL=http://127.0.0.1:8080/fw\n");
+        ASSERT_EQ(::chown(inst.ini.c_str(), c.owner, 0), 0);
+        ASSERT_EQ(::chmod(inst.ini.c_str(), c.mode), 0);
+        EnvironmentData env;
+        env.m_serverUrl = "untouched";
+        EXPECT_EQ(GetEnvironmentData(inst.ini, inst.app, env, true), c.ok);
+        EXPECT_EQ(env.m_serverUrl, c.ok ? "http://127.0.0.1:8080/fw/" : "untouched");
+        EXPECT_EQ(log.Contains("the configuration file " + inst.ini.string() + " is refused: running as root"), !c.ok);
+        // Not root, the same file is read.
+        EXPECT_TRUE(GetEnvironmentData(inst.ini, inst.app, env, false));
+    }
+    // A link to root's own file is refused too; a missing file gives the defaults.
+    Installation inst;
+    inst.Configure("");
+    fs::rename(inst.ini, inst.dir / "real.ini");
+    fs::create_symlink(inst.dir / "real.ini", inst.ini);
+    EnvironmentData env;
+    EXPECT_FALSE(GetEnvironmentData(inst.ini, inst.app, env, true));
+    fs::remove(inst.ini);
+    EXPECT_TRUE(GetEnvironmentData(inst.ini, inst.app, env, true));
 }
 
 TEST(EnvironmentData, DeviceBackendMustBeKnown)

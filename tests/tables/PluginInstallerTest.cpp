@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using testing_support::LocalHttpServer;
@@ -741,6 +742,42 @@ TEST(LaunchUnzipPkg, ToolThatCannotBeStartedGivesOne)
         expected.push_back("LaunchUnzipPkg - CreateProcess failed, Last Error:0x" +
                            std::string(c.error == ENOENT ? "2" : "D"));
     EXPECT_EQ(log.Lines(), expected);
+}
+
+// Root runs no unpacking tool that someone else could have put there.
+TEST(LaunchUnzipPkg, RootStartsOnlyAToolNobodyElseCouldHaveChanged)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make files of other owners";
+    const struct {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool started;
+    } cases[] = {
+        {"root's", 0, 0755, true},
+        {"another owner's", 65534, 0755, false},
+        {"the group may write", 0, 0775, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLog log;
+        TempDir dir;
+        const RecordingTool tool(dir.Path(), "exit 0");
+        ASSERT_EQ(::chown(tool.Path().c_str(), c.owner, 0), 0);
+        ASSERT_EQ(::chmod(tool.Path().c_str(), c.mode), 0);
+
+        EXPECT_EQ(PluginInstaller::LaunchUnzipPkg(tool.Path(), dir / "p.zip", dir / "dest", true), c.started ? 0 : 1);
+
+        EXPECT_EQ(tool.Record() != "<not run>", c.started);
+        const std::vector<std::string> refused{"LaunchUnzipPkg - " + tool.Path().string() +
+                                               " is not started: running as root, the tool must be a regular file "
+                                               "owned by root that nobody else can write, in folders only root can "
+                                               "change"};
+        EXPECT_EQ(log.Lines(), c.started ? std::vector<std::string>{} : refused);
+        // Not root, the program starts whatever tool the configuration names.
+        EXPECT_EQ(PluginInstaller::LaunchUnzipPkg(tool.Path(), dir / "p.zip", dir / "dest", false), 0);
+    }
 }
 
 TEST(UnzipDevicePlugin, DestinationThatExistsIsRefusedWithoutStartingTheTool)
