@@ -42,8 +42,10 @@ bool ChainIsRootOnly(const fs::path& path, int links)
             continue;
         }
         part /= *step;
+        // Missing, or below a file: nothing is there to distrust, and
+        // nobody else could put something there.
         if (::lstat(part.c_str(), &st) != 0)
-            return errno == ENOENT && !folderOpenToOthers;
+            return (errno == ENOENT || errno == ENOTDIR) && !folderOpenToOthers;
         if (st.st_uid != 0)
             return false;
         if (S_ISLNK(st.st_mode)) {
