@@ -101,18 +101,28 @@ public:
     // rewritten each second on a terminal, every ten seconds otherwise.
     void StillWorking(std::chrono::steady_clock::duration elapsed, uint32_t longestMs, bool last)
     {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+        const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
         const std::string line = StillWorkingText(seconds, longestMs);
-        if (m_terminal)
+        if (m_terminal) {
             std::printf("\r  %s%s", line.c_str(), last ? "\n" : "");
-        else if (seconds == 0 || seconds % 10 == 0 || last)
-            std::printf("  %s\n", line.c_str());
+        } else {
+            // A wait's first line resets what was printed; a line that
+            // would repeat the one before it is left out.
+            if (elapsed == std::chrono::steady_clock::duration::zero() && !last)
+                m_stillPrinted = -1;
+            if ((seconds % 10 == 0 || last) && seconds != m_stillPrinted) {
+                std::printf("  %s\n", line.c_str());
+                m_stillPrinted = seconds;
+            }
+        }
         std::fflush(stdout);
     }
 
 private:
     bool m_terminal;
     unsigned m_lastTenth = 0;
+    // Seconds of the last still-working line printed (not on a terminal).
+    long long m_stillPrinted = -1;
 };
 
 // Offers the captions as numbered choices until the user answers one: its

@@ -160,6 +160,14 @@ bool Has(const std::string& text, const std::string& fragment)
     return text.find(fragment) != std::string::npos;
 }
 
+int Count(const std::string& text, const std::string& fragment)
+{
+    int n = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+        ++n;
+    return n;
+}
+
 TEST_F(EndToEnd, DriveIsUpdatedFromTheSampleServer)
 {
     t.UseScenario("normal.scn");
@@ -177,8 +185,9 @@ TEST_F(EndToEnd, DriveIsUpdatedFromTheSampleServer)
     EXPECT_TRUE(Has(log, "Confirm Update to QV Travelkin SN: ABC123 from 1.019 to 1.020")) << log;
     EXPECT_TRUE(Has(log, "the drive runs firmware 1020 now")) << log;
     EXPECT_TRUE(Has(log, "Received DLL Return Code:18")) << log;
-    // The restart reports nothing; the console says it is still working.
-    EXPECT_TRUE(Has(run.output, "Still working: the drive is restarting (0 s so far, at most 30 s)."))
+    // The restart reports nothing; the console says it is still working,
+    // once for a wait that took no time at all (the simulated clock).
+    EXPECT_EQ(Count(run.output, "Still working: the drive is restarting (0 s so far, at most 30 s)."), 1)
         << run.output;
     // The record kept while the drive was flashed is gone with the update.
     EXPECT_FALSE(Has(t.Record(), "ABC123")) << t.Record();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -421,4 +422,32 @@ TEST(SimBridgeFlash, StateThatDoesNotFitTheScenarioIsRefused)
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_EQ(error.rfind("s.state", 0), 0u) << error;
     }
+}
+
+TEST(SimBridgeFlash, ClockLineGivesEveryChunkItsTimeAndRealTimeWaitsForReal)
+{
+    std::string error;
+    std::unique_ptr<SimBackend> backend = ParseSimScenario(
+        testing_support::ReadFile(kScenarios / "normal.scn") + "clock instant flash-chunk-ms=40\n", "inline.scn", error);
+    ASSERT_NE(backend, nullptr) << error;
+    const std::vector<uint8_t> image = Image(1020);
+    const size_t chunks = (image.size() + 65535) / 65536;
+    {
+        Flasher flasher(*backend, "tk");
+        ASSERT_TRUE(flasher.Begin(image).Ok());
+        ASSERT_TRUE(flasher.WriteAll(image).Ok());
+    }
+    // Only the chunks took time; the instant clock made them no slower.
+    EXPECT_EQ(backend->SimTime().Sleeps(), std::vector<unsigned>(chunks, 40u));
+
+    // A real-time clock's sleep lasts at least as long as it says.
+    SimClock real;
+    real.SetRealTime(true);
+    const auto before = std::chrono::steady_clock::now();
+    real.SleepMs(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(30));
+    EXPECT_EQ(real.TotalSleptMs(), 30u);
+
+    EXPECT_EQ(ParseSimScenario("clock slow\n", "inline.scn", error), nullptr);
+    EXPECT_NE(error.find("\"clock\" is followed by instant or real"), std::string::npos) << error;
 }

@@ -177,7 +177,9 @@ SimBridgeFlash::Answer SimBridgeFlash::Write(std::span<const uint8_t> cdb, std::
         state.bridge.powerCutAfterChunks = 0;
         PowerCut(state);
     }
-    return {};
+    Answer a;
+    a.busyMs = m_chunkWriteMs;
+    return a;
 }
 
 SimBridgeFlash::Answer SimBridgeFlash::Status(std::span<const uint8_t> cdb) const

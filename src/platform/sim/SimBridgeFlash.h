@@ -29,6 +29,7 @@ public:
         uint8_t ascq = 0;
         std::vector<uint8_t> data;
         std::optional<uint32_t> taken; // data-out bytes used
+        unsigned busyMs = 0;           // how long the bridge took for it
 
         static Answer Check(uint8_t key, uint8_t asc, uint8_t ascq);
     };
@@ -37,6 +38,9 @@ public:
     static ScsiDirection DirectionOf(uint8_t opcode);
 
     Answer Execute(std::span<const uint8_t> cdb, std::span<const uint8_t> data, SimDriveState& state);
+
+    // How long writing one chunk to the flash takes (0: no time at all).
+    void SetChunkWriteMs(unsigned milliseconds) { m_chunkWriteMs = milliseconds; }
 
     // The bytes of the session in progress.
     const std::vector<uint8_t>& Received() const { return m_received; }
@@ -71,6 +75,7 @@ private:
     uint32_t m_receivedCrc = 0; // of every byte received, chunk by chunk
     uint32_t m_payloadCrc = 0;  // of the bytes after the image header
     std::vector<uint8_t> m_running;
+    unsigned m_chunkWriteMs = 0;
 };
 
 } // namespace platform

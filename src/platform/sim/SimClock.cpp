@@ -1,12 +1,26 @@
 #include "platform/sim/SimClock.h"
 
+#include <thread>
+
 namespace platform {
 
 void SimClock::SleepMs(unsigned milliseconds)
 {
+    bool realTime = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_elapsed += std::chrono::milliseconds(milliseconds);
+        m_sleeps.push_back(milliseconds);
+        realTime = m_realTime;
+    }
+    if (realTime)
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void SimClock::SetRealTime(bool realTime)
+{
     std::lock_guard lock(m_mutex);
-    m_elapsed += std::chrono::milliseconds(milliseconds);
-    m_sleeps.push_back(milliseconds);
+    m_realTime = realTime;
 }
 
 Clock::TimePoint SimClock::Now() const

@@ -86,6 +86,7 @@ bool SimDeviceTree::AddDisk(const SimDiskSpec& spec, std::string& error)
     disk.cdrom = spec.cdrom;
     disk.drive = std::make_shared<SimScsiDrive>(spec.state);
     disk.drive->SetClock(m_clock);
+    disk.drive->SetFlashChunkMs(m_flashChunkMs);
     disk.devicePath = "sim:" + spec.name;
     m_transport.Attach(disk.devicePath, disk.drive);
     device->second.disks.push_back(spec.name);
@@ -145,6 +146,14 @@ std::optional<SimDeviceIds> SimDeviceTree::DeviceIds(const std::string& deviceNa
             ShowIdsAfter(*pending, ids.vendorId, ids.productId, ids.serial);
     }
     return ids;
+}
+
+void SimDeviceTree::SetFlashChunkMs(unsigned milliseconds)
+{
+    std::lock_guard lock(m_mutex);
+    m_flashChunkMs = milliseconds;
+    for (auto& [name, disk] : m_disks)
+        disk.drive->SetFlashChunkMs(milliseconds);
 }
 
 unsigned SimDeviceTree::Scans() const

@@ -60,7 +60,7 @@ std::string SimDiskHandle(const std::string& diskName);
 
 class SimDeviceTree : public DeviceTree {
 public:
-    explicit SimDeviceTree(SimScsiTransport& transport, const Clock* clock = nullptr)
+    explicit SimDeviceTree(SimScsiTransport& transport, Clock* clock = nullptr)
         : m_transport(transport), m_clock(clock)
     {
     }
@@ -83,6 +83,10 @@ public:
     // A device (and everything behind it) leaves at once, or comes back.
     void Unplug(const std::string& deviceName);
     void Plug(const std::string& deviceName);
+
+    // Every bridge, of the disks there and those added later, takes this
+    // long on the clock for each chunk of a firmware update.
+    void SetFlashChunkMs(unsigned milliseconds);
 
     unsigned Scans() const;
     // "disable <instance id>" / "enable <instance id>" for each SetDeviceEnabled that succeeded.
@@ -139,7 +143,8 @@ private:
     unsigned CurrentScan() const { return m_scans == 0 ? 1 : m_scans; }
 
     SimScsiTransport& m_transport;
-    const Clock* const m_clock;
+    Clock* const m_clock;
+    unsigned m_flashChunkMs = 0;
     mutable std::recursive_mutex m_mutex;
     unsigned long m_looks = 0;
     std::vector<std::string> m_order; // device names in the order they were added

@@ -282,6 +282,8 @@ public:
             Service(words[1], settings);
         else if (keyword == "power")
             Power(words[1], settings);
+        else if (keyword == "clock")
+            ClockLine(words[1], settings);
         else
             throw ParseError{"unknown keyword \"" + keyword + "\""};
         if (const std::optional<std::string> unknown = settings.Unknown())
@@ -515,6 +517,17 @@ private:
         spec.inhibitorService = !s.Flag("no-logind");
         spec.upower = !s.Flag("no-upower");
         m_backend.SimPower().Configure(spec);
+    }
+
+    // How time passes: "instant" (every wait is over at once, the default)
+    // or "real" (waits take as long as they say, for a person watching).
+    void ClockLine(const std::string& pace, Settings& s)
+    {
+        if (pace != "instant" && pace != "real")
+            throw ParseError{"\"clock\" is followed by instant or real"};
+        m_backend.SimTime().SetRealTime(pace == "real");
+        if (const auto v = s.Take("flash-chunk-ms"))
+            m_backend.Tree().SetFlashChunkMs(Small("flash-chunk-ms", *v, 60000));
     }
 
     SimBackend& m_backend;

@@ -155,10 +155,16 @@ void SimScsiDrive::ClearLog()
     m_log.clear();
 }
 
-void SimScsiDrive::SetClock(const Clock* clock)
+void SimScsiDrive::SetClock(Clock* clock)
 {
     std::lock_guard lock(m_mutex);
     m_clock = clock;
+}
+
+void SimScsiDrive::SetFlashChunkMs(unsigned milliseconds)
+{
+    std::lock_guard lock(m_mutex);
+    m_flash.SetChunkWriteMs(milliseconds);
 }
 
 std::vector<uint8_t> SimScsiDrive::ReceivedImage() const
@@ -340,6 +346,8 @@ SimScsiDrive::Reply SimScsiDrive::Dispatch(const ScsiRequest& request)
         return Reply::Host(kHostError);
     if (flashCommand) {
         SimBridgeFlash::Answer answer = m_flash.Execute(cdb, request.data, m_state);
+        if (answer.busyMs != 0 && m_clock != nullptr)
+            m_clock->SleepMs(answer.busyMs);
         if (!answer.good)
             return Reply::Check(answer.senseKey, answer.asc, answer.ascq);
         Reply reply = Reply::Good(std::move(answer.data));

@@ -31,8 +31,11 @@ class SimScsiDrive {
 public:
     explicit SimScsiDrive(SimDriveState state = {});
 
-    // The clock a restart of the bridge is timed by (the backend's).
-    void SetClock(const Clock* clock);
+    // The clock a restart of the bridge is timed by, and the writing of
+    // the firmware's chunks takes time on (the backend's).
+    void SetClock(Clock* clock);
+    // Each chunk of a firmware update takes this long on that clock.
+    void SetFlashChunkMs(unsigned milliseconds);
 
     // What a handle's Send does: the drive takes the command and answers it.
     [[nodiscard]] ScsiResult Execute(const ScsiRequest& request);
@@ -77,7 +80,7 @@ private:
     mutable std::mutex m_mutex;
     SimDriveState m_state;
     SimBridgeFlash m_flash;
-    const Clock* m_clock = nullptr;
+    Clock* m_clock = nullptr;
     std::vector<SimCommandRecord> m_log;
     int m_openHandles = 0;
 };
