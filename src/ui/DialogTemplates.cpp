@@ -58,7 +58,7 @@ const std::map<int, DialogTemplate>& Templates()
         t[112] = Panel(112, {C(1055, K::Label, 10, 4, 355, 18), C(1114, K::ProgressBar, 7, 11, 140, 6),
                              C(1115, K::Label, 179, 4, 189, 18), C(1034, K::Button, 392, 7, 14, 12),
                              C(1116, K::GroupBox, 0, 23, 415, 94), C(1015, K::Picture, 15, 33, 10, 9),
-                             C(1100, K::Label, 41, 33, 171, 65), C(1008, K::Label, 224, 35, 1, 75),
+                             C(1100, K::Label, 41, 31, 180, 84), C(1008, K::Label, 224, 35, 1, 75),
                              C(1102, K::Label, 243, 34, 156, 10), C(1105, K::Label, 243, 49, 156, 10),
                              C(1113, K::CheckBox, 243, 78, 156, 23), C(1035, K::Button, 10, 121, 95, 19),
                              C(1029, K::Button, 311, 121, 95, 19)});

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTextLayout>
 
 namespace {
 
@@ -394,7 +395,7 @@ void DriveLockedOutPanel::OnInitDialog()
     option.initFrom(box);
     const int indicator = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, box) +
                           box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, box) + 2;
-    const QString caption = WrapToWidth(Text("UNLOCK_CHECKBOX_FORMATWARNING"), QFontMetrics(box->font()),
+    const QString caption = WrapToWidth(Text("UNLOCK_CHECKBOX_FORMATWARNING"), box->font(),
                                         box->width() - indicator);
     box->setText(caption);
     const int lines = static_cast<int>(caption.count(QLatin1Char('\n'))) + 1;
@@ -463,20 +464,22 @@ bool DriveLockedOutPanel::AllowsExit() const
     return !m_erasing;
 }
 
-QString WrapToWidth(const QString& text, const QFontMetrics& metrics, int width)
+QString WrapToWidth(const QString& text, const QFont& font, int width)
 {
-    QString wrapped;
-    QString line;
-    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
-        if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
-            wrapped += line + QLatin1Char('\n');
-            line = word;
-        } else {
-            line = longer;
-        }
+    // Unicode line breaking: between words, and between the characters of
+    // scripts written without blanks.
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
     }
-    return wrapped + line;
+    layout.endLayout();
+    return lines.join(QLatin1Char('\n'));
 }
 
 // ---------------------------------------------------------------- By number

@@ -14,7 +14,7 @@
 #include <string>
 
 class MainDlg;
-class QFontMetrics;
+class QFont;
 
 // The control the update panel writes the transfer's share and time left,
 // or the "still working" line of a quiet step, into (the window's own
@@ -27,9 +27,9 @@ inline constexpr int kIdTransferLine = 1118;
 // The panel numbers that have a panel.
 [[nodiscard]] bool IsPanelNumber(int panelNumber);
 
-// The words of text broken into lines no wider than width (a word longer
-// than that keeps a line of its own).
-[[nodiscard]] QString WrapToWidth(const QString& text, const QFontMetrics& metrics, int width);
+// The text broken into lines no wider than width in that font (a word
+// longer than that keeps a line of its own).
+[[nodiscard]] QString WrapToWidth(const QString& text, const QFont& font, int width);
 
 class WelcomePanel final : public PanelDlg {
     Q_OBJECT
