@@ -74,13 +74,8 @@ void BM_ModuleFlash(benchmark::State& state)
     std::filesystem::create_directories(folder);
     const std::filesystem::path imageFile = folder / "Travelkin-1020.img";
     {
-        qvref::ImageInfo info;
-        info.firmwareVersion = 1020;
-        info.vendorId = 0xF1A0;
-        info.productId = 0x2001;
-        info.vendor = "QV";
-        info.product = "Travelkin";
-        const std::vector<uint8_t> image = qvref::BuildImage(info, qvref::SamplePayload(payload));
+        const std::vector<uint8_t> image =
+            qvref::BuildImage(qvref::SampleDriveImageInfo(1020), qvref::SamplePayload(payload));
         std::ofstream(imageFile, std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     }

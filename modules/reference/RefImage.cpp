@@ -162,6 +162,17 @@ uint32_t Crc32Combine(uint32_t first, uint32_t second, uint64_t secondLength)
     return static_cast<uint32_t>(::crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
 }
 
+ImageInfo SampleDriveImageInfo(uint32_t firmwareVersion)
+{
+    ImageInfo info;
+    info.firmwareVersion = firmwareVersion;
+    info.vendorId = 0xF1A0;
+    info.productId = 0x2001;
+    info.vendor = "QV";
+    info.product = "Travelkin";
+    return info;
+}
+
 std::vector<uint8_t> SamplePayload(size_t size, uint32_t seed)
 {
     std::vector<uint8_t> payload(size);

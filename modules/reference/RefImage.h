@@ -55,6 +55,10 @@ struct ImageInfo {
 // same size and seed.
 [[nodiscard]] std::vector<uint8_t> SamplePayload(size_t size, uint32_t seed = 1);
 
+// The header of an image for the simulated scenarios' drive (a QV Travelkin,
+// F1A0:2001) at firmwareVersion, for tests, the demo and benchmarks.
+[[nodiscard]] ImageInfo SampleDriveImageInfo(uint32_t firmwareVersion);
+
 // The four digits a drive reports as its revision when it runs this version.
 [[nodiscard]] std::string RevisionText(uint32_t firmwareVersion);
 

@@ -102,13 +102,7 @@ public:
 
     static std::vector<uint8_t> Image(uint32_t version, size_t size)
     {
-        qvref::ImageInfo info;
-        info.firmwareVersion = version;
-        info.vendorId = kVid;
-        info.productId = kPid;
-        info.vendor = "QV";
-        info.product = "Travelkin";
-        return qvref::BuildImage(info, qvref::SamplePayload(size));
+        return qvref::BuildImage(qvref::SampleDriveImageInfo(version), qvref::SamplePayload(size));
     }
 
     // The test module, loaded ahead of the controller (which then gets the

@@ -40,13 +40,7 @@ std::unique_ptr<platform::SimBackend> Scenario(const std::string& nameOrText)
 
 qvref::ImageInfo TravelkinImage(uint32_t version = 1020)
 {
-    qvref::ImageInfo info;
-    info.firmwareVersion = version;
-    info.vendorId = kVid;
-    info.productId = kPid;
-    info.vendor = "QV";
-    info.product = "Travelkin";
-    return info;
+    return qvref::SampleDriveImageInfo(version);
 }
 
 bool HasId(platform::SimBackend& backend, const std::string& id)

@@ -171,6 +171,7 @@ protected:
     // until StopServing.
     void Serve()
     {
+        stop = false;
         serving = std::thread([this] {
             while (!stop) {
                 const int r = sd_bus_process(service, nullptr);
@@ -217,30 +218,35 @@ protected:
 
 TEST_F(LogindPowerManagerOnABus, BatteryReadingIsUpowersDisplayDevice)
 {
-    state.onBattery = 1;
-    state.percentage = 17.5;
-    Serve();
-    platform::LogindPowerManager power;
-    std::string error;
-    platform::BatteryStatus battery = power.Battery(error);
-    EXPECT_TRUE(battery.known) << error;
-    EXPECT_TRUE(battery.onBattery);
-    EXPECT_TRUE(battery.present);
-    EXPECT_DOUBLE_EQ(battery.percent, 17.5);
-}
-
-TEST_F(LogindPowerManagerOnABus, DisplayDeviceThatIsNoBatteryIsNoBattery)
-{
-    // A desktop: upower's display device is of an unknown type.
-    state.type = 0;
-    state.isPresent = 0;
-    Serve();
-    platform::LogindPowerManager power;
-    std::string error;
-    const platform::BatteryStatus battery = power.Battery(error);
-    EXPECT_TRUE(battery.known) << error;
-    EXPECT_FALSE(battery.onBattery);
-    EXPECT_FALSE(battery.present);
+    const struct {
+        const char* name;
+        int onBattery;
+        uint32_t type;
+        int isPresent;
+        double percentage;
+        platform::BatteryStatus expected;
+    } cases[] = {
+        {"laptop on its battery", 1, 2, 1, 17.5, {true, true, true, 17.5}},
+        {"laptop on mains", 0, 2, 1, 80, {true, false, true, 80}},
+        // A desktop: upower's display device is of an unknown type.
+        {"desktop", 0, 0, 0, 0, {true, false, false, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.onBattery = c.onBattery;
+        state.type = c.type;
+        state.isPresent = c.isPresent;
+        state.percentage = c.percentage;
+        Serve();
+        platform::LogindPowerManager power;
+        std::string error;
+        const platform::BatteryStatus battery = power.Battery(error);
+        StopServing();
+        EXPECT_EQ(battery.known, c.expected.known) << error;
+        EXPECT_EQ(battery.onBattery, c.expected.onBattery);
+        EXPECT_EQ(battery.present, c.expected.present);
+        EXPECT_DOUBLE_EQ(battery.percent, c.expected.percent);
+    }
 }
 
 TEST_F(LogindPowerManagerOnABus, InhibitorLockIsHeldUntilItGoes)

@@ -23,12 +23,9 @@ namespace {
 std::vector<uint8_t> Image(uint32_t version = 1020, uint16_t vid = 0xF1A0, uint16_t pid = 0x2001,
                            size_t payload = 200 * 1024)
 {
-    qvref::ImageInfo info;
-    info.firmwareVersion = version;
+    qvref::ImageInfo info = qvref::SampleDriveImageInfo(version);
     info.vendorId = vid;
     info.productId = pid;
-    info.vendor = "QV";
-    info.product = "Travelkin";
     return qvref::BuildImage(info, qvref::SamplePayload(payload));
 }
 

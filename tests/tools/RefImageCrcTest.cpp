@@ -33,8 +33,7 @@ TEST(RefImageCrc, ParsedImageCarriesTheCrcOfTheWholeFile)
 {
     for (const size_t size : {size_t{1}, size_t{1000}, size_t{1} << 20}) {
         SCOPED_TRACE(size);
-        const qvref::ImageInfo info{
-            .firmwareVersion = 1020, .vendorId = 0xF1A0, .productId = 0x2001, .vendor = "QV", .product = "Travelkin"};
+        const qvref::ImageInfo info = qvref::SampleDriveImageInfo(1020);
         const std::vector<uint8_t> image = qvref::BuildImage(info, qvref::SamplePayload(size));
         std::string reason;
         const auto parsed = qvref::ParseImage(image, reason);
