@@ -7,6 +7,7 @@
 #include "controller/PanelNumbers.h"
 #include "controller/ResultCodes.h"
 #include "drives/DriveMgr.h"
+#include "framework/MsgRecords.h"
 #include "session/UpdateSession.h"
 #include "support/ScopedLog.h"
 #include "support/TempDir.h"
@@ -263,6 +264,76 @@ TEST_F(PanelsTest, EraseNeedsTheConfirmationAndThenCountsDown)
     EXPECT_TRUE(panel.Control(kIdExit)->isVisible());
     EXPECT_FALSE(panel.Control(1114)->isVisible());
     EXPECT_TRUE(panel.AllowsExit());
+}
+
+// Records what the panels send instead of running a controller.
+class RecordingSession final : public Session {
+public:
+    void SetEventNotify(std::function<void()>) override {}
+    void Start() override {}
+    SessionEvent Next() override { return {}; }
+    std::optional<SessionEvent> TryNext() override { return std::nullopt; }
+    bool PostToController(int msgId) override
+    {
+        sent.push_back(msgId);
+        return true;
+    }
+    bool PostExitToController() override
+    {
+        sent.push_back(-QV_FWMSG_APP_BTN_EXIT); // negative: ahead of the queue
+        return true;
+    }
+    UnlockCheck CheckUnlock() override
+    {
+        ++unlockChecks;
+        return UnlockCheck::StillLocked;
+    }
+    std::string CurrentFirmwareRevision() override { return "1.010"; }
+    int Join() override { return 0; }
+
+    std::vector<int> sent;
+    int unlockChecks = 0;
+};
+
+TEST(PanelKeys, EnterIsThePanelsActionAndEscIsExitWhereLeavingIsSafe)
+{
+    constexpr int kExit = -QV_FWMSG_APP_BTN_EXIT;
+    const struct {
+        int panel;
+        std::vector<int> enter; // what Enter sends
+        bool escExits;
+    } rows[] = {
+        {kPanelNotAdmin, {kExit}, true},
+        {kPanelWelcome, {QV_FWMSG_APP_BTN_CONTINUE}, true},
+        {kPanelEula, {QV_FWMSG_APP_BTN_ACCEPT}, true},
+        {kPanelScanDrives, {}, true},
+        {kPanelNoDrive, {QV_FWMSG_APP_BTN_RESCAN}, true},
+        {kPanelMultipleDrives, {QV_FWMSG_APP_BTN_RESCAN}, true},
+        {kPanelDriveLockedOut, {kExit}, true},
+        {kPanelWrongLevel, {kExit}, true},
+        {kPanelConfirmDrive, {QV_FWMSG_APP_BTN_UPDATE}, true},
+        // Enter looks at the lock; still locked, nothing is sent.
+        {kPanelPasswordEntry, {}, true},
+        {kPanelUpdateDrive, {}, false},
+        {kPanelUpdateComplete, {kExit}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.panel);
+        RecordingSession session;
+        MainDlg dlg(session);
+        dlg.show();
+        SessionEvent event;
+        event.panel = row.panel;
+        dlg.OnMsgToAppGui(event);
+        PanelDlg* panel = dlg.Panel(row.panel);
+        QTest::keyClick(panel, Qt::Key_Return);
+        EXPECT_EQ(session.sent, row.enter);
+        EXPECT_EQ(session.unlockChecks, row.panel == kPanelPasswordEntry ? 1 : 0);
+        session.sent.clear();
+        QTest::keyClick(panel, Qt::Key_Escape);
+        EXPECT_EQ(session.sent, row.escExits ? std::vector<int>{kExit} : std::vector<int>{});
+        EXPECT_TRUE(dlg.isVisible());
+    }
 }
 
 } // namespace
