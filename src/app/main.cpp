@@ -17,6 +17,7 @@
 #include "controller/PanelNumbers.h"
 #include "controller/ResultCodes.h"
 #include "framework/ApplicationLog.h"
+#include "framework/DisplayText.h"
 #include "framework/TextFormat.h"
 #include "platform/SystemPaths.h"
 #include "session/UpdateSession.h"
@@ -226,7 +227,9 @@ public:
                 const std::string text =
                     ConsolePanelText(event, [&session] { return session.CurrentFirmwareRevision(); });
                 if (text != lastText || !panel->buttons.empty()) {
-                    std::fputs(text.c_str(), stdout);
+                    // Whatever of a drive or a table reached the text, it
+                    // cannot steer the terminal.
+                    std::fputs(SanitizeForDisplay(text, LineBreaks::Keep).c_str(), stdout);
                     std::fflush(stdout);
                     lastText = text;
                 }

@@ -5,6 +5,7 @@
 #include "controller/MainDlgFields.h"
 #include "controller/PanelNumbers.h"
 #include "controller/StringLookup.h"
+#include "framework/DisplayText.h"
 #include "strings/TextPlaceholders.h"
 #include "tables/TableValues.h"
 
@@ -52,7 +53,9 @@ void CUpdateController::PreparePanelData(int panel, AppState state)
         m_mainDlg.NewFirmwareVersion = device.m_newFwVersionText;
         m_mainDlg.FirmwareVersionKnown = m_data.m_env.m_standaloneMode || m_data.m_env.m_networkUp;
         m_mainDlg.FirmwareUpToDate = DriveIsUpToDate();
-        m_mainDlg.DriveDescription = drive.m_driveDescription + UpToDateNotice();
+        // The notice starts a paragraph of its own; the drive's own text
+        // keeps to its line.
+        m_mainDlg.DriveDescription = SanitizeForDisplay(drive.m_driveDescription) + UpToDateNotice();
         break;
     case kPanelUpdateDrive:
         m_mainDlg.HasExternalPower = m_data.m_pidData.m_externalPower != 0;

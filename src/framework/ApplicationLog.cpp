@@ -1,6 +1,7 @@
 #include "framework/ApplicationLog.h"
 
 #include "framework/CreateDirectoryPath.h"
+#include "framework/DisplayText.h"
 #include "framework/ProgramException.h"
 #include "platform/IniFile.h"
 #include "platform/SystemPaths.h"
@@ -90,7 +91,9 @@ void ApplicationLog::Write(const std::string& text)
 
     std::string line = Timestamp();
     line += "> ";
-    line += text;
+    // Names, versions and server texts in a line may come from a drive or a
+    // table: whoever reads the log on a terminal must not be steered by them.
+    line += SanitizeForDisplay(text, LineBreaks::Keep);
     line += '\n';
 
     // O_APPEND and a single write per line: lines of two threads (or two

@@ -18,7 +18,9 @@ public:
     static bool Exists();
     static void DeleteInstance();
 
-    // Appends "<timestamp>> <text>\n". The folder is created again when it
+    // Appends "<timestamp>> <text>\n", the text's control characters and
+    // broken UTF-8 written out (SanitizeForDisplay; line breaks and tabs
+    // kept). The folder is created again when it
     // was removed (a failure there throws); a file that cannot be opened
     // drops the line.
     void Write(const std::string& text);

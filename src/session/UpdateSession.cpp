@@ -9,6 +9,7 @@
 #include "drives/DriveMgr.h"
 #include "framework/ApplicationLog.h"
 #include "framework/CQvFwUpdMsg.h"
+#include "framework/DisplayText.h"
 #include "framework/FwMsgCatalogue.h"
 #include "framework/ProgramException.h"
 #include "framework/TextFormat.h"
@@ -40,6 +41,19 @@ void LogUpdateOperationDone(const SessionEvent& event)
     const std::string english = GetUpdateResultEnglishText(
         static_cast<unsigned>(event.result), {f.SupportUrl, f.DriveName, f.NewFirmwareVersion, f.HasExternalPower});
     WriteLogIfOpen(FormatText("*** SW_INFO *** Update Operation Done: %s", english.c_str()));
+}
+
+// The fields as every front end may show them: names, versions and URLs
+// come from drives and tables, and none of their characters may steer a
+// terminal, a JSON reader or a window.
+MainDlgFields ForDisplay(MainDlgFields fields)
+{
+    for (std::string* oneLine : {&fields.AppVersionText, &fields.NewFirmwareVersion, &fields.DriveName,
+                                 &fields.SupportUrl, &fields.ProductName})
+        *oneLine = SanitizeForDisplay(*oneLine);
+    for (std::string* lines : {&fields.ScanStatusText, &fields.DriveDescription})
+        *lines = SanitizeForDisplay(*lines, LineBreaks::Keep);
+    return fields;
 }
 
 } // namespace
@@ -97,7 +111,7 @@ public:
             SessionEvent event;
             event.panel = data.m_panelId;
             event.result = data.m_resultCode;
-            event.fields = m_shared->fields;
+            event.fields = ForDisplay(m_shared->fields);
             if (event.panel == kPanelUpdateComplete)
                 LogUpdateOperationDone(event);
             m_shared->Queue(std::move(event));
@@ -307,7 +321,7 @@ UpdateSession::UnlockCheck UpdateSession::CheckUnlock()
 std::string UpdateSession::CurrentFirmwareRevision()
 {
     try {
-        return DriveMgr::Instance().CurrentFirmwareRevision();
+        return SanitizeForDisplay(DriveMgr::Instance().CurrentFirmwareRevision());
     } catch (const ProgramException& e) {
         WriteLogIfOpen(FormatText("*** SW_ERROR *** WrongLevelPanel::OnShowWindow - %s Fault : %s",
                                   "DriveMgr::CurrentFirmwareRevision", e.GetErrorText().c_str()));

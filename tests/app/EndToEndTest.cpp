@@ -91,7 +91,7 @@ public:
                       scenario.string() + "\n" + (keepDrives ? "SimStateFile=drives.state\n" : "") + extraConfig);
         if (configured)
             configured(*this);
-        return RunApp(dir, input ? "" : "--yes", input.value_or(""), install / "qv-fwupdater", dir / "data",
+        return RunApp(dir, (input ? "" : "--yes") + args, input.value_or(""), install / "qv-fwupdater", dir / "data",
                       environment);
     }
 
@@ -137,6 +137,8 @@ public:
     bool keepDrives = false;
     // Further "NAME=value " settings for the program.
     std::string environment;
+    // Further arguments of the program (after --yes).
+    std::string args;
     // Further lines of the configuration file, and what happens to the
     // installation once the file is written, right before a run.
     std::string extraConfig;
@@ -355,6 +357,37 @@ TEST_F(EndToEnd, AsRootOnlyFilesNobodyElseCouldHaveChangedAreUsed)
     fs::create_symlink(linked.dir / "shadow", logFolder / "Updater.log");
     EXPECT_EQ(linked.Run(false).status, 1);
     EXPECT_EQ(ReadFile(linked.dir / "shadow"), "untouched");
+}
+
+// A drive whose names carry terminal escapes, a C1 control and a byte that
+// is no UTF-8: the console, the log and the JSON events show them written
+// out, and the update goes on as for any drive.
+TEST_F(EndToEnd, HostileDriveNamesCannotSteerWhatShowsThem)
+{
+    t.UseScenario("hub hub vid=AB12 pid=0612 usb3\n"
+                  "device drive vid=F1A0 pid=2001 serial=NA8E00A1B2 parent=hub\n"
+                  "disk tk device=drive vendor=QV product=Travelkin revision=1019 serial=QV-AB\x1B[2JC\n"
+                  "volume v disk=tk path=\"/media/sim/\x1B]0;owned\x07\xC2\x9B" "31m\xFF\"\n");
+    const auto raw = [](const std::string& text) {
+        return text.find('\x1B') != std::string::npos || text.find('\x07') != std::string::npos ||
+               text.find("\xC2\x9B") != std::string::npos || text.find('\xFF') != std::string::npos;
+    };
+    const RunResult run = t.Run();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(raw(run.output)) << run.output;
+    EXPECT_TRUE(Has(run.output, "/media/sim/\\x1B]0;owned\\x07\\u009B31m\\xFF")) << run.output;
+    EXPECT_FALSE(raw(t.Log())) << t.Log();
+    EXPECT_TRUE(Has(t.Log(), "SN: AB\\x1B[2JC")) << t.Log();
+
+    // The JSON events carry the same written-out text, as valid UTF-8.
+    t.UseScenario("hub hub vid=AB12 pid=0612 usb3\n"
+                  "device drive vid=F1A0 pid=2001 serial=NA8E00A1B2 parent=hub\n"
+                  "disk tk device=drive vendor=QV product=Travelkin revision=1019 serial=QV-\x1B[8m\xFF\n"
+                  "volume v disk=tk path=\"/media/sim/\x1B]0;owned\x07\"\n");
+    t.args = " --json";
+    const RunResult json = t.Run();
+    EXPECT_FALSE(raw(json.output)) << json.output;
+    EXPECT_TRUE(Has(json.output, "/media/sim/\\\\x1B]0;owned\\\\x07")) << json.output;
 }
 
 TEST_F(EndToEnd, WithoutTheServerTheKeptFilesStillUpdateTheDrive)
