@@ -26,3 +26,6 @@ inline constexpr unsigned kResultDriveFirmwareNewer = 19;
 // The machine runs on its battery with less charge than a flash needs; set
 // by the checks right before the flash, never by a module.
 inline constexpr unsigned kResultBatteryLow = 20;
+// The window's back end (the privileged updater it started) ended, or spoke
+// nonsense, before its closing panel; set by the window, never by a module.
+inline constexpr unsigned kResultBackEndLost = 21;

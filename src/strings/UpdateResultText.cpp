@@ -103,7 +103,13 @@ ResultRow RowOf(unsigned code, bool externalPower)
                 "The computer is running on its battery, and too little charge is left to update the drive's "
                 "firmware safely. Connect the computer to a power outlet, and then run the QV Firmware Updater again.",
                 "", Value::None};
-    default: // 17, 0 and every code from 21 up
+    case 21:
+        return {"UPDATE_LABEL_FIRMWAREUPDATE_BACKEND_LOST",
+                "The part of the QV Firmware Updater that works on the drive stopped unexpectedly. Click Exit; then "
+                "run the QV Firmware Updater again. If it stopped while the firmware was being written, leave the "
+                "drive connected and update it again.",
+                "", Value::None};
+    default: // 17, 0 and every code from 22 up
         return {"UPDATE_LABEL_FIRMWAREUPDATEFAILED", kUpdateFailed, "", Value::None};
     }
 }

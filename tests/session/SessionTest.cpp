@@ -11,6 +11,7 @@
 #include "platform/sim/SimScenario.h"
 #include "session/UpdateSession.h"
 #include "SampleInstallation.h"
+#include "SessionRoad.h"
 #include "support/LocalHttpServer.h"
 #include "support/ScopedLog.h"
 #include "support/TempDir.h"
@@ -38,56 +39,11 @@ protected:
     testing_support::TempDir dir;
 };
 
-// Answers each panel as the unattended console would, and keeps what came.
-struct Road {
-    std::vector<SessionEvent> panels;
-    std::vector<SessionEvent> progress;
-    std::vector<SessionEvent> waits;
-    size_t progressAfterPanel = 0; // how many panels had come before the first progress
-
-    void Drive(UpdateSession& session)
-    {
-        for (;;) {
-            SessionEvent event = session.Next();
-            if (event.kind == SessionEvent::Kind::Stopped)
-                return;
-            if (event.kind == SessionEvent::Kind::Progress) {
-                if (progress.empty())
-                    progressAfterPanel = panels.size();
-                progress.push_back(event);
-                continue;
-            }
-            if (event.kind == SessionEvent::Kind::Waiting) {
-                waits.push_back(event);
-                continue;
-            }
-            panels.push_back(event);
-            switch (event.panel) {
-            case kPanelWelcome:
-                session.PostToController(QV_FWMSG_APP_BTN_CONTINUE);
-                break;
-            case kPanelEula:
-                session.PostToController(QV_FWMSG_APP_BTN_ACCEPT);
-                break;
-            case kPanelConfirmDrive:
-                session.PostToController(QV_FWMSG_APP_BTN_UPDATE);
-                break;
-            case kPanelUpdateComplete:
-            case kPanelNoDrive:
-                session.PostExitToController();
-                break;
-            default:
-                break;
-            }
-        }
-    }
-};
-
 TEST_F(SessionTest, WholeUpdateOfASimulatedDriveComesAsPanelAndProgressEvents)
 {
     const testing_support::SampleInstallation sample(dir);
 
-    Road road;
+    session_tests::Road road;
     {
         UpdateSession session(sample.install, sample.config);
         int notified = 0;

@@ -26,6 +26,7 @@ protected:
               "IDS_ALERT_DOWNLOADING_FAILED", "UPDATE_FIRMWARE_UNKNOWN_DRIVE", "UPDATE_FIRMWARE_UP_TO_DATE",
               "IDS_ALERT_BIN_NOT_FOUND", "UPDATE_LABEL_FIRMWAREUPDATE_MODULE_ERROR",
               "UPDATE_LABEL_FIRMWAREUPDATE_BAD_BINARY", "UPDATE_LABEL_FIRMWAREUPDATE_BATTERY_LOW",
+              "UPDATE_LABEL_FIRMWAREUPDATE_BACKEND_LOST",
               "UPDATE_LABEL_FIRMWAREUPDATE_DRIVESWITCHED",
               "UPDATE_LABEL_FIRMWAREINSERTADRIVE_RESTART", "UPDATE_LABEL_FIRMWAREMULTIPLEDRIVEERROR",
               "UPDATE_LABEL_FIRMWARECLOSEALLAPPLICATIONS", "UPDATE_LABEL_FIRMWARECANNOTUPDATETHISVERSION",
@@ -75,9 +76,11 @@ TEST_F(UpdateResultTextTest, EachCodeShowsItsTextFilledFromItsField)
         {19, true, "UPDATE_FIRMWARE_UP_TO_DATE[QV Travelkin]"},
         // The checks before the flash refused a machine whose battery is low.
         {20, false, "UPDATE_LABEL_FIRMWAREUPDATE_BATTERY_LOW[%1$@]"},
+        // The window's back end went away before its closing panel.
+        {21, true, "UPDATE_LABEL_FIRMWAREUPDATE_BACKEND_LOST[%1$@]"},
         // No code set, or one no part of the program knows: a failed update.
         {0, true, "UPDATE_LABEL_FIRMWAREUPDATEFAILED[%1$@]"},
-        {21, true, "UPDATE_LABEL_FIRMWAREUPDATEFAILED[%1$@]"},
+        {22, true, "UPDATE_LABEL_FIRMWAREUPDATEFAILED[%1$@]"},
         {25, false, "UPDATE_LABEL_FIRMWAREUPDATEFAILED[%1$@]"},
         {0xFFFFFFFFu, true, "UPDATE_LABEL_FIRMWAREUPDATEFAILED[%1$@]"},
     };
