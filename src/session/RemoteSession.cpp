@@ -3,6 +3,7 @@
 #include "controller/PanelNumbers.h"
 #include "controller/ResultCodes.h"
 #include "framework/ApplicationLog.h"
+#include "framework/DisplayText.h"
 #include "framework/MsgRecords.h"
 #include "framework/ProgramException.h"
 #include "platform/SystemPaths.h"
@@ -226,8 +227,11 @@ bool RemoteSession::HandleLine(const std::string& line)
     switch (event->kind) {
     case jp::Event::Kind::Panel:
         m_lastPanel = event->session;
+        m_lastPanel.fields = FieldsForDisplay(std::move(m_lastPanel.fields));
         m_lastRevision = event->extras.firmwareRevision;
-        Queue(event->session);
+        if (m_lastRevision)
+            m_lastRevision = SanitizeForDisplay(*m_lastRevision);
+        Queue(m_lastPanel);
         break;
     case jp::Event::Kind::Progress:
         // Reports faster than the window takes them fold into the newest.
@@ -474,7 +478,8 @@ std::string RemoteSession::CurrentFirmwareRevision()
         id = std::to_string(++m_nextId);
     }
     const std::optional<jp::Event> answer = Ask(jp::CommandLine(jp::Command::Kind::FirmwareRevision, id), id);
-    return answer && answer->kind == jp::Event::Kind::FirmwareRevision ? answer->revision : std::string();
+    return answer && answer->kind == jp::Event::Kind::FirmwareRevision ? SanitizeForDisplay(answer->revision)
+                                                                        : std::string();
 }
 
 void RemoteSession::StopReading()

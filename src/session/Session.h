@@ -39,6 +39,12 @@ struct SessionEvent {
     uint32_t longestMs = 0;
 };
 
+// The fields as every front end may show them: names, versions and URLs
+// come from drives, tables and servers (and, for a remote session, over a
+// pipe), and none of their characters may steer a terminal, a JSON reader
+// or a window.
+[[nodiscard]] MainDlgFields FieldsForDisplay(MainDlgFields fields);
+
 class Session {
 public:
     virtual ~Session() = default;

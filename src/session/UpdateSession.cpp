@@ -43,10 +43,12 @@ void LogUpdateOperationDone(const SessionEvent& event)
     WriteLogIfOpen(FormatText("*** SW_INFO *** Update Operation Done: %s", english.c_str()));
 }
 
+} // namespace
+
 // The fields as every front end may show them: names, versions and URLs
 // come from drives and tables, and none of their characters may steer a
 // terminal, a JSON reader or a window.
-MainDlgFields ForDisplay(MainDlgFields fields)
+MainDlgFields FieldsForDisplay(MainDlgFields fields)
 {
     for (std::string* oneLine : {&fields.AppVersionText, &fields.NewFirmwareVersion, &fields.DriveName,
                                  &fields.SupportUrl, &fields.ProductName})
@@ -55,8 +57,6 @@ MainDlgFields ForDisplay(MainDlgFields fields)
         *lines = SanitizeForDisplay(*lines, LineBreaks::Keep);
     return fields;
 }
-
-} // namespace
 
 // What the channel, the progress sink and the session share. The channel
 // may outlive the session (the registry keeps it until posts under way have
@@ -111,7 +111,7 @@ public:
             SessionEvent event;
             event.panel = data.m_panelId;
             event.result = data.m_resultCode;
-            event.fields = ForDisplay(m_shared->fields);
+            event.fields = FieldsForDisplay(m_shared->fields);
             if (event.panel == kPanelUpdateComplete)
                 LogUpdateOperationDone(event);
             m_shared->Queue(std::move(event));

@@ -191,7 +191,8 @@ TEST_F(RemoteSessionTest, ButtonsAndQuestionsGoOverThePipeAndAnswersComeBack)
     const std::string keep = "read line; echo \"$line\" >> '" + commands.string() + "'\n";
     const fs::path launcher = Launcher(
         "echo '{\"event\":\"hello\",\"protocol\":1,\"program\":\"x\",\"colour\":\"blue\"}'\n"
-        "echo '{\"event\":\"panel\",\"number\":9,\"firmware_revision\":\"1.019\",\"buttons\":[\"rescan\"]}'\n" +
+        "echo '{\"event\":\"panel\",\"number\":9,\"firmware_revision\":\"1.019\",\"buttons\":[\"rescan\"],"
+        "\"fields\":{\"drive_name\":\"Evil\\u001b[2J\"}}'\n" +
         keep +
         "echo '{\"event\":\"panel\",\"number\":11,\"buttons\":[\"unlock\",\"exit\"]}'\n" + keep +
         "echo '{\"event\":\"unlock\",\"state\":\"still-locked\",\"id\":1}'\n" + keep +
@@ -202,6 +203,8 @@ TEST_F(RemoteSessionTest, ButtonsAndQuestionsGoOverThePipeAndAnswersComeBack)
     session.Start();
     const SessionEvent wrongLevel = session.Next();
     ASSERT_EQ(wrongLevel.panel, kPanelWrongLevel);
+    // What the back end sends is shown as text, never as a control sequence.
+    EXPECT_EQ(wrongLevel.fields.DriveName, "Evil\\x1B[2J");
     // The wrong-level panel came with the drive's revision: nothing is asked.
     EXPECT_EQ(session.CurrentFirmwareRevision(), "1.019");
     EXPECT_TRUE(session.PostToController(QV_FWMSG_APP_BTN_RESCAN));
