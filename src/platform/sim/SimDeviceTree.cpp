@@ -479,6 +479,13 @@ bool SimDeviceTree::SetDeviceEnabled(const std::string& instanceId, bool enabled
         m_enableRequests.push_back((enabled ? "enable " : "disable ") + instanceId);
         return true;
     }
+    // Only USB devices have the switch; a disk goes away with its device.
+    for (const auto& [name, disk] : m_disks) {
+        if (IsDiskPresent(disk) && DiskNodeOf(disk).instanceId == instanceId) {
+            errno = EOPNOTSUPP;
+            return false;
+        }
+    }
     errno = ENODEV;
     return false;
 }

@@ -597,8 +597,9 @@ SimScsiDrive::Reply SimScsiDrive::StartStopUnit(std::span<const uint8_t> cdb)
     if (cdb.size() != 6 || (cdb[1] & ~0x01) != 0 || cdb[2] != 0 || cdb[3] != 0 || cdb[5] != 0)
         return Reply::InvalidFieldInCdb();
     ++m_state.startStopUnits;
-    if ((cdb[4] & 0x01) != 0)
-        m_state.needsStartUnit = false;
+    // START clear stops the disk: it then wants a START UNIT before the
+    // next command that needs the medium.
+    m_state.needsStartUnit = (cdb[4] & 0x01) == 0;
     return Reply::Good();
 }
 
