@@ -1,82 +1,22 @@
 // The kernel's scsi_debug disk plays the drive that is not ready, that wants
-// a START UNIT, that reports a unit attention, that answers in descriptor
-// format, that never answers, and that is deleted under a command. The
-// commands go through the real SG_IO transport and the drive code's retry
-// rule; a recording wrapper counts the sends.
+// a START UNIT before a read, that reports a unit attention and that never
+// answers. The commands go through the real SG_IO transport and the drive
+// code's retry rule; a recording wrapper counts the sends. (Descriptor-format
+// sense and a disk deleted under a command are in the backend conformance
+// suite, LinuxConformanceVmTest.cpp, with the simulation beside them.)
+#include "ScsiDebugDisk.h"
 #include "VmSupport.h"
 
 #include "drives/ScsiPassThrough.h"
 #include "drives/ScsiWire.h"
-#include "platform/linux/LinuxScsiTransport.h"
 
 #include <cerrno>
-#include <filesystem>
-#include <future>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace {
 
-namespace fs = std::filesystem;
 using platform::ScsiCategory;
-
-constexpr const char* kDriver = "/sys/bus/pseudo/drivers/scsi_debug";
-
-// One scsi_debug disk, loaded with the given module options and unloaded again.
-class ScsiDebugDisk {
-public:
-    explicit ScsiDebugDisk(const std::string& options)
-    {
-        // no_uld: no sd driver on top, whose own commands would take the
-        // unit attention and the not-ready answers away from the test.
-        m_loaded = vm::RunShell("modprobe scsi_debug no_uld=1 " + options) == 0;
-        if (m_loaded)
-            (void)vm::WaitUntil([&] { return FindUnit(); }, std::chrono::seconds(10));
-    }
-    ~ScsiDebugDisk()
-    {
-        if (m_loaded)
-            (void)vm::WaitUntil([] { return vm::RunShell("rmmod scsi_debug 2>/dev/null") == 0; },
-                                std::chrono::seconds(30));
-    }
-    ScsiDebugDisk(const ScsiDebugDisk&) = delete;
-    ScsiDebugDisk& operator=(const ScsiDebugDisk&) = delete;
-
-    bool Ready() const { return !m_sg.empty(); }
-    const std::string& SgPath() const { return m_sg; }
-    const std::string& UnitDir() const { return m_unit; }
-    [[nodiscard]] bool Set(const char* parameter, const std::string& value) const
-    {
-        return vm::WriteSysfs(std::string(kDriver) + "/" + parameter, value);
-    }
-    std::unique_ptr<platform::ScsiDisk> Open() const
-    {
-        platform::LinuxScsiTransport transport;
-        int error = 0;
-        return transport.Open(m_sg, error);
-    }
-
-private:
-    bool FindUnit()
-    {
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(std::string(kDriver) + "/adapter0", error), end; !error && it != end;
-             it.increment(error)) {
-            if (it->path().filename() != "scsi_generic")
-                continue;
-            for (const fs::directory_entry& sg : fs::directory_iterator(it->path(), error)) {
-                m_sg = "/dev/" + sg.path().filename().string();
-                m_unit = it->path().parent_path().string();
-                return fs::exists(m_sg);
-            }
-        }
-        return false;
-    }
-
-    bool m_loaded = false;
-    std::string m_sg;
-    std::string m_unit;
-};
+using vm::ScsiDebugDisk;
 
 scsi::Cdb TestUnitReady()
 {
@@ -175,31 +115,6 @@ TEST(VmScsiDebug, StoppedDiskGetsOneStartUnitAndTheCommandAgain)
     EXPECT_TRUE(recording.Sent()[2].result.Ok());
 }
 
-TEST(VmScsiDebug, DescriptorFormatSenseGivesTheSameKeyAndCodes)
-{
-    ScsiDebugDisk debug("dsense=1");
-    ASSERT_TRUE(debug.Ready());
-    const auto disk = debug.Open();
-    ASSERT_TRUE(disk);
-    platform::ScsiResult last;
-    (void)SendRetrying(*disk, TestUnitReady(), last);
-    EXPECT_EQ(last.senseInfo.format, platform::SenseFormat::Descriptor);
-    EXPECT_EQ(last.senseInfo.senseKey, 0x06);
-
-    // A vendor command, refused in descriptor format; the retrying family
-    // still hands the key and codes back where callers look for them.
-    std::array<uint8_t, scsi::kEncryptionStatusLength> reply{};
-    const CommandResult refused =
-        SendRetryingCommand(*disk, scsi::EncryptionStatusCdb(), platform::ScsiDirection::FromDevice, reply);
-    EXPECT_EQ(refused.code, kScsiInvalidData);
-    EXPECT_EQ(refused.transport.sense[0] & 0x7F, 0x72);
-    EXPECT_EQ(refused.transport.senseInfo.format, platform::SenseFormat::Descriptor);
-    EXPECT_EQ(vm::SenseText(refused.transport), "05/20/00");
-    EXPECT_EQ(refused.sense.SenseKey(), 0x05);
-    EXPECT_EQ(refused.sense.AdditionalSenseCode(), 0x20);
-    EXPECT_EQ(refused.sense.Qualifier(), 0x00);
-}
-
 TEST(VmScsiDebug, CommandTheDiskNeverAnswersEndsAsATimeOut)
 {
     ScsiDebugDisk debug("");
@@ -225,41 +140,6 @@ TEST(VmScsiDebug, CommandTheDiskNeverAnswersEndsAsATimeOut)
     EXPECT_TRUE(request.result.timedOut);
     ASSERT_TRUE(debug.Set("every_nth", "0"));
     ASSERT_TRUE(debug.Set("opts", "0"));
-}
-
-TEST(VmScsiDebug, DiskDeletedUnderACommandIsGoneForTheNextOne)
-{
-    ScsiDebugDisk debug("");
-    ASSERT_TRUE(debug.Ready());
-    const auto disk = debug.Open();
-    ASSERT_TRUE(disk);
-    platform::ScsiResult last;
-    (void)SendRetrying(*disk, TestUnitReady(), last);
-
-    // Every answer now takes a second: the delay counts jiffies, and the
-    // kernel ticks 250 times a second.
-    ASSERT_TRUE(debug.Set("delay", "250"));
-    std::future<platform::ScsiResult> pending = std::async(std::launch::async, [&] {
-        PassThroughRequest request;
-        request.cdb = TestUnitReady();
-        uint32_t bytes = 0;
-        (void)SendPassThroughRetrying(*disk, request, bytes);
-        return request.result;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(vm::WriteSysfs(debug.UnitDir() + "/delete", "1")) << "errno " << errno;
-    // The kernel lets a command it has handed to the disk finish before the
-    // disk goes; one that did not make it is a lost device, never success.
-    const platform::ScsiResult inFlight = pending.get();
-    std::printf("vm: command under the delete: %s\n", inFlight.Describe().c_str());
-    EXPECT_TRUE(inFlight.Ok() || (!inFlight.Delivered() && inFlight.deviceGone)) << inFlight.Describe();
-
-    const uint32_t code = SendRetrying(*disk, TestUnitReady(), last);
-    std::printf("vm: command after the delete: %s\n", last.Describe().c_str());
-    EXPECT_TRUE(last.deviceGone) << last.Describe();
-    EXPECT_EQ(code, static_cast<uint32_t>(ENODEV));
-    EXPECT_FALSE(fs::exists(debug.SgPath()));
-    (void)debug.Set("delay", "1");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/linux/LinuxDeviceTree.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -109,6 +113,49 @@ platform::ScsiResult RecordingDisk::Send(const platform::ScsiRequest& request)
     platform::ScsiResult result = m_disk.Send(request);
     m_sent.push_back({std::vector<uint8_t>(request.cdb.begin(), request.cdb.end()), result});
     return result;
+}
+
+// One primary Linux partition from 1 MiB to the end of the disk.
+bool WritePartitionTable(const std::string& device, uint64_t sectors)
+{
+    std::array<uint8_t, 512> mbr{};
+    uint8_t* entry = mbr.data() + 446;
+    const uint32_t first = 2048;
+    const auto count = static_cast<uint32_t>(sectors - first);
+    entry[4] = 0x83;
+    for (int i = 0; i < 4; ++i) {
+        entry[8 + i] = static_cast<uint8_t>(first >> (8 * i));
+        entry[12 + i] = static_cast<uint8_t>(count >> (8 * i));
+    }
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::pwrite(fd, mbr.data(), mbr.size(), 0) == static_cast<ssize_t>(mbr.size()) && ::fsync(fd) == 0 &&
+                    ::ioctl(fd, BLKRRPART) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string MountNewPartition(const std::string& diskId, const std::string& mountPoint)
+{
+    const auto disk = PresentDisk(diskId);
+    if (!disk || disk->blockDevices.empty())
+        return "the disk " + diskId + " is not there";
+    const std::string device = BlockDeviceNode(disk->blockDevices.at(0));
+    const uint64_t sectors = std::stoull(ReadSysfs("/sys/block/" + device.substr(5) + "/size"));
+    if (!WritePartitionTable(device, sectors))
+        return "the partition table could not be written, errno " + std::to_string(errno);
+    const std::string partition = device + "1";
+    if (!WaitUntil([&] { return std::filesystem::exists(partition); }, std::chrono::seconds(10)))
+        return partition + " did not show";
+    if (RunShell("mke2fs -q '" + partition + "' >/dev/null") != 0)
+        return "mke2fs failed on " + partition;
+    std::filesystem::create_directories(mountPoint);
+    if (::mount(partition.c_str(), mountPoint.c_str(), "ext2", 0, nullptr) != 0)
+        return "mount failed, errno " + std::to_string(errno);
+    return {};
 }
 
 } // namespace vm

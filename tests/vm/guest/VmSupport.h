@@ -59,4 +59,11 @@ private:
     std::vector<SentCommand> m_sent;
 };
 
+// Writes one primary partition over the whole disk ("/dev/sdb"), makes the
+// kernel read it again.
+[[nodiscard]] bool WritePartitionTable(const std::string& device, uint64_t sectors);
+// Partitions the disk with this instance id afresh, makes an ext2 file
+// system on the partition and mounts it; empty, or what went wrong.
+[[nodiscard]] std::string MountNewPartition(const std::string& diskId, const std::string& mountPoint);
+
 } // namespace vm

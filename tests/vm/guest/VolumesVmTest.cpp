@@ -9,13 +9,10 @@
 #include "platform/PlatformBackend.h"
 #include "platform/linux/LinuxDeviceTree.h"
 
-#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -23,29 +20,6 @@ namespace {
 
 // The blank in the name shows up escaped in the mount table.
 constexpr const char* kMountPoint = "/tmp/qv vol";
-
-// One primary Linux partition from 1 MiB to the end of the disk.
-[[nodiscard]] bool WritePartitionTable(const std::string& device, uint64_t sectors)
-{
-    std::array<uint8_t, 512> mbr{};
-    uint8_t* entry = mbr.data() + 446;
-    const uint32_t first = 2048;
-    const auto count = static_cast<uint32_t>(sectors - first);
-    entry[4] = 0x83;
-    for (int i = 0; i < 4; ++i) {
-        entry[8 + i] = static_cast<uint8_t>(first >> (8 * i));
-        entry[12 + i] = static_cast<uint8_t>(count >> (8 * i));
-    }
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::pwrite(fd, mbr.data(), mbr.size(), 0) == static_cast<ssize_t>(mbr.size()) && ::fsync(fd) == 0 &&
-                    ::ioctl(fd, BLKRRPART) == 0;
-    ::close(fd);
-    return ok;
-}
 
 class VmVolumes : public testing::Test {
 protected:
@@ -59,20 +33,13 @@ protected:
 TEST_F(VmVolumes, MountedPartitionIsTheDrivesVolumeAndAnOpenFileKeepsItInUse)
 {
     const vm::VmDisk& expected = vm::DiskNamed("travel");
-    const auto disk = vm::PresentDisk(expected.diskId);
-    ASSERT_TRUE(disk);
-    const std::string device = vm::BlockDeviceNode(disk->blockDevices.at(0));
-    const uint64_t sectors = std::stoull(vm::ReadSysfs("/sys/block/" + device.substr(5) + "/size"));
-    ASSERT_TRUE(WritePartitionTable(device, sectors)) << "errno " << errno;
-    const std::string partition = device + "1";
-    ASSERT_TRUE(vm::WaitUntil([&] { return std::filesystem::exists(partition); }, std::chrono::seconds(10)));
-    ASSERT_EQ(vm::RunShell("mke2fs -q '" + partition + "' >/dev/null"), 0);
-    std::filesystem::create_directories(kMountPoint);
-    ASSERT_EQ(::mount(partition.c_str(), kMountPoint, "ext2", 0, nullptr), 0) << "errno " << errno;
+    const std::string mounted = vm::MountNewPartition(expected.diskId, kMountPoint);
+    ASSERT_TRUE(mounted.empty()) << mounted;
 
     // The disk now lists its partition's block device too.
     const auto partitioned = vm::PresentDisk(expected.diskId);
     ASSERT_TRUE(partitioned);
+    const std::string partition = vm::BlockDeviceNode(partitioned->blockDevices.at(0)) + "1";
     ASSERT_EQ(partitioned->blockDevices.size(), 2u);
     EXPECT_EQ(partitioned->blockDevices[1], vm::ReadSysfs("/sys/class/block/" + partition.substr(5) + "/dev"));
 
