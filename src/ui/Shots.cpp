@@ -144,7 +144,9 @@ int main(int argc, char** argv)
     save(dlg, "welcome");
     show(kPanelEula, 0);
     save(dlg, "licence");
-    show(kPanelScanDrives, 0);
+    auto* scan = static_cast<ScanDrivesPanel*>(show(kPanelScanDrives, 0));
+    for (int i = 0; i < 20; ++i)
+        scan->OnTimer(2);
     save(dlg, "scan");
     show(kPanelNoDrive, 0);
     save(dlg, "no-drive");
