@@ -1,5 +1,7 @@
 #include "RefImage.h"
 
+#include "RefBigEndian.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -27,20 +29,6 @@ constexpr size_t kPayloadSizeAt = 48;
 constexpr size_t kPayloadCrcAt = 52;
 constexpr size_t kHeaderCrcAt = 60;
 constexpr uint8_t kMagic[4] = {'Q', 'V', 'F', 'W'};
-
-uint32_t Load(std::span<const uint8_t> b, size_t at, size_t bytes)
-{
-    uint32_t value = 0;
-    for (size_t i = 0; i < bytes; ++i)
-        value = value << 8 | b[at + i];
-    return value;
-}
-
-void Store(std::span<uint8_t> b, size_t at, uint32_t value, size_t bytes)
-{
-    for (size_t i = 0; i < bytes; ++i)
-        b[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
-}
 
 void StoreText(std::span<uint8_t> b, size_t at, const std::string& text, size_t width, char pad)
 {
@@ -82,17 +70,17 @@ std::vector<uint8_t> BuildImage(const ImageInfo& info, std::span<const uint8_t> 
     std::vector<uint8_t> image(kImageHeaderSize + payload.size(), 0);
     const std::span<uint8_t> header(image.data(), kImageHeaderSize);
     std::memcpy(header.data() + kMagicAt, kMagic, sizeof kMagic);
-    Store(header, kFormatAt, kImageFormatVersion, 2);
-    Store(header, kHeaderSizeAt, kImageHeaderSize, 2);
+    PutBe(&header[kFormatAt], kImageFormatVersion, 2);
+    PutBe(&header[kHeaderSizeAt], kImageHeaderSize, 2);
     StoreText(header, kFamilyAt, info.family, kFamilyTagSize, '\0');
-    Store(header, kVersionAt, info.firmwareVersion, 4);
-    Store(header, kVendorIdAt, info.vendorId, 2);
-    Store(header, kProductIdAt, info.productId, 2);
+    PutBe(&header[kVersionAt], info.firmwareVersion, 4);
+    PutBe(&header[kVendorIdAt], info.vendorId, 2);
+    PutBe(&header[kProductIdAt], info.productId, 2);
     StoreText(header, kVendorAt, info.vendor, kVendorSize, ' ');
     StoreText(header, kProductAt, info.product, kProductSize, ' ');
-    Store(header, kPayloadSizeAt, static_cast<uint32_t>(payload.size()), 4);
-    Store(header, kPayloadCrcAt, Crc32(payload), 4);
-    Store(header, kHeaderCrcAt, Crc32(header.first(kHeaderCrcAt)), 4);
+    PutBe(&header[kPayloadSizeAt], static_cast<uint32_t>(payload.size()), 4);
+    PutBe(&header[kPayloadCrcAt], Crc32(payload), 4);
+    PutBe(&header[kHeaderCrcAt], Crc32(header.first(kHeaderCrcAt)), 4);
     std::copy(payload.begin(), payload.end(), image.begin() + kImageHeaderSize);
     return image;
 }
@@ -108,19 +96,19 @@ std::optional<ImageInfo> ParseImage(std::span<const uint8_t> image, std::string&
         reason = "the file is not a firmware image (no QVFW mark)";
         return std::nullopt;
     }
-    if (Load(header, kFormatAt, 2) != kImageFormatVersion || Load(header, kHeaderSizeAt, 2) != kImageHeaderSize) {
+    if (GetBe(&header[kFormatAt], 2) != kImageFormatVersion || GetBe(&header[kHeaderSizeAt], 2) != kImageHeaderSize) {
         reason = "the image header has a format this module does not know";
         return std::nullopt;
     }
-    if (Crc32(header.first(kHeaderCrcAt)) != Load(header, kHeaderCrcAt, 4)) {
+    if (Crc32(header.first(kHeaderCrcAt)) != GetBe(&header[kHeaderCrcAt], 4)) {
         reason = "the image header is damaged (CRC mismatch)";
         return std::nullopt;
     }
     ImageInfo info;
     info.family = LoadText(header, kFamilyAt, kFamilyTagSize);
-    info.firmwareVersion = Load(header, kVersionAt, 4);
-    info.vendorId = static_cast<uint16_t>(Load(header, kVendorIdAt, 2));
-    info.productId = static_cast<uint16_t>(Load(header, kProductIdAt, 2));
+    info.firmwareVersion = GetBe(&header[kVersionAt], 4);
+    info.vendorId = static_cast<uint16_t>(GetBe(&header[kVendorIdAt], 2));
+    info.productId = static_cast<uint16_t>(GetBe(&header[kProductIdAt], 2));
     info.vendor = LoadText(header, kVendorAt, kVendorSize);
     info.product = LoadText(header, kProductAt, kProductSize);
     if (info.family != kFamilyTag) {
@@ -136,7 +124,7 @@ std::optional<ImageInfo> ParseImage(std::span<const uint8_t> image, std::string&
         reason = "the image's inquiry identity is empty or not printable";
         return std::nullopt;
     }
-    const uint32_t payloadSize = Load(header, kPayloadSizeAt, 4);
+    const uint32_t payloadSize = GetBe(&header[kPayloadSizeAt], 4);
     if (payloadSize == 0 || payloadSize > kMaxPayloadSize) {
         reason = "the image's payload size " + std::to_string(payloadSize) + " is out of range";
         return std::nullopt;
@@ -146,7 +134,7 @@ std::optional<ImageInfo> ParseImage(std::span<const uint8_t> image, std::string&
                  std::to_string(kImageHeaderSize + payloadSize);
         return std::nullopt;
     }
-    const uint32_t payloadCrc = Load(header, kPayloadCrcAt, 4);
+    const uint32_t payloadCrc = GetBe(&header[kPayloadCrcAt], 4);
     if (Crc32(image.subspan(kImageHeaderSize)) != payloadCrc) {
         reason = "the image's firmware is damaged (CRC mismatch)";
         return std::nullopt;

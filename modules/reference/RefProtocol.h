@@ -4,6 +4,8 @@
 // family that happens to use the same opcodes refuses them.
 #pragma once
 
+#include "RefBigEndian.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,20 +31,6 @@ inline constexpr uint8_t kResetActivate = 1;
 inline constexpr uint32_t kChunkSize = 64u * 1024;
 
 using Cdb = std::array<uint8_t, 10>;
-
-inline void PutBe(uint8_t* at, uint32_t value, size_t bytes)
-{
-    for (size_t i = 0; i < bytes; ++i)
-        at[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
-}
-
-inline uint32_t GetBe(const uint8_t* at, size_t bytes)
-{
-    uint32_t value = 0;
-    for (size_t i = 0; i < bytes; ++i)
-        value = value << 8 | at[i];
-    return value;
-}
 
 inline Cdb FlashBeginCdb()
 {

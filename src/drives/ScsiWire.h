@@ -6,6 +6,8 @@
 // reads past a short reply.
 #pragma once
 
+#include "platform/BigEndian.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,44 +18,16 @@
 
 namespace scsi {
 
-// Big-endian fields. The caller has checked that the bytes are there.
-inline uint16_t LoadBe16(std::span<const uint8_t> b, size_t at)
-{
-    return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
-}
-inline uint32_t LoadBe24(std::span<const uint8_t> b, size_t at)
-{
-    return static_cast<uint32_t>(b[at]) << 16 | static_cast<uint32_t>(b[at + 1]) << 8 | b[at + 2];
-}
-inline uint32_t LoadBe32(std::span<const uint8_t> b, size_t at)
-{
-    return static_cast<uint32_t>(b[at]) << 24 | LoadBe24(b, at + 1);
-}
-inline uint64_t LoadBe64(std::span<const uint8_t> b, size_t at)
-{
-    return static_cast<uint64_t>(LoadBe32(b, at)) << 32 | LoadBe32(b, at + 4);
-}
-inline void StoreBe(std::span<uint8_t> b, size_t at, uint64_t value, size_t bytes)
-{
-    for (size_t i = 0; i < bytes; ++i)
-        b[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
-}
-inline void StoreBe16(std::span<uint8_t> b, size_t at, uint16_t v)
-{
-    StoreBe(b, at, v, 2);
-}
-inline void StoreBe24(std::span<uint8_t> b, size_t at, uint32_t v)
-{
-    StoreBe(b, at, v, 3);
-}
-inline void StoreBe32(std::span<uint8_t> b, size_t at, uint32_t v)
-{
-    StoreBe(b, at, v, 4);
-}
-inline void StoreBe64(std::span<uint8_t> b, size_t at, uint64_t v)
-{
-    StoreBe(b, at, v, 8);
-}
+// Big-endian fields (platform/BigEndian.h), as the wire code names them.
+using platform::LoadBe16;
+using platform::LoadBe24;
+using platform::LoadBe32;
+using platform::LoadBe64;
+using platform::StoreBe;
+using platform::StoreBe16;
+using platform::StoreBe24;
+using platform::StoreBe32;
+using platform::StoreBe64;
 
 // Opcodes.
 inline constexpr uint8_t kOpFormatUnit = 0x04;

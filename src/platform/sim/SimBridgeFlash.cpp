@@ -1,5 +1,7 @@
 #include "platform/sim/SimBridgeFlash.h"
 
+#include "platform/BigEndian.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -27,19 +29,6 @@ constexpr char kFamily[8] = {'Q', 'V', 'R', 'E', 'F', 'B', 'R', '1'};
 
 constexpr uint8_t kIllegalRequest = 0x05;
 
-uint32_t Be(std::span<const uint8_t> b, size_t at, size_t bytes)
-{
-    uint32_t value = 0;
-    for (size_t i = 0; i < bytes; ++i)
-        value = value << 8 | b[at + i];
-    return value;
-}
-
-void PutBe(std::vector<uint8_t>& b, size_t at, uint32_t value, size_t bytes)
-{
-    for (size_t i = 0; i < bytes; ++i)
-        b[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
-}
 
 constexpr std::array<uint32_t, 256> MakeCrcTable()
 {
@@ -130,18 +119,18 @@ SimBridgeFlash::Answer SimBridgeFlash::Execute(std::span<const uint8_t> cdb, std
 
 SimBridgeFlash::Answer SimBridgeFlash::Begin(std::span<const uint8_t> cdb, std::span<const uint8_t> data)
 {
-    if (Be(cdb, 2, 5) != 0 || Be(cdb, 7, 2) != kBeginListSize)
+    if (LoadBe(cdb, 2, 5) != 0 || LoadBe(cdb, 7, 2) != kBeginListSize)
         return InvalidFieldInCdb();
     if (data.size() < kBeginListSize)
         return Answer::Check(kIllegalRequest, 0x1A, 0x00); // parameter list length error
-    const uint32_t length = Be(data, 0, 4);
+    const uint32_t length = LoadBe(data, 0, 4);
     const uint8_t flags = data[8];
     if (length <= kHeaderSize || length > kMaxImage || (flags & 0xFE) != 0)
         return Answer::Check(kIllegalRequest, 0x26, 0x00);
     EndSession();
     m_session = true;
     m_length = length;
-    m_crc = Be(data, 4, 4);
+    m_crc = LoadBe(data, 4, 4);
     if ((flags & 0x01) != 0) {
         const auto serial = data.subspan(16, 32);
         m_identity = std::string(serial.begin(), std::find(serial.begin(), serial.end(), 0));
@@ -156,8 +145,8 @@ SimBridgeFlash::Answer SimBridgeFlash::Write(std::span<const uint8_t> cdb, std::
 {
     if (!m_session)
         return SequenceError();
-    const uint32_t offset = Be(cdb, 2, 4);
-    const uint32_t length = Be(cdb, 6, 3);
+    const uint32_t offset = LoadBe(cdb, 2, 4);
+    const uint32_t length = LoadBe(cdb, 6, 3);
     // Chunks arrive in order, each as long as the CDB says.
     if (offset != m_received.size() || length == 0 || length > kMaxChunk || length != data.size() ||
         length > m_length - m_received.size())
@@ -184,13 +173,13 @@ SimBridgeFlash::Answer SimBridgeFlash::Write(std::span<const uint8_t> cdb, std::
 
 SimBridgeFlash::Answer SimBridgeFlash::Status(std::span<const uint8_t> cdb) const
 {
-    if (Be(cdb, 2, 5) != 0)
+    if (LoadBe(cdb, 2, 5) != 0)
         return InvalidFieldInCdb();
     std::vector<uint8_t> reply(kStatusReplySize, 0);
-    PutBe(reply, 0, static_cast<uint32_t>(m_received.size()), 4);
-    PutBe(reply, 4, m_receivedCrc, 4);
+    StoreBe(reply, 0, static_cast<uint32_t>(m_received.size()), 4);
+    StoreBe(reply, 4, m_receivedCrc, 4);
     reply[8] = !m_session ? 0 : (m_received.size() == m_length ? 2 : 1);
-    reply.resize(std::min<size_t>(reply.size(), Be(cdb, 7, 2)));
+    reply.resize(std::min<size_t>(reply.size(), LoadBe(cdb, 7, 2)));
     Answer a;
     a.data = std::move(reply);
     return a;
@@ -199,7 +188,7 @@ SimBridgeFlash::Answer SimBridgeFlash::Status(std::span<const uint8_t> cdb) cons
 SimBridgeFlash::Answer SimBridgeFlash::Reset(std::span<const uint8_t> cdb, SimDriveState& state)
 {
     const uint8_t action = cdb[2];
-    if (action > 1 || Be(cdb, 3, 4) != 0 || Be(cdb, 7, 2) != 0)
+    if (action > 1 || LoadBe(cdb, 3, 4) != 0 || LoadBe(cdb, 7, 2) != 0)
         return InvalidFieldInCdb();
     if (action == 1) {
         if (!m_session || m_received.size() != m_length)
@@ -224,11 +213,11 @@ bool SimBridgeFlash::Activate(SimDriveState& state)
 {
     const std::span<const uint8_t> image = m_received;
     if (m_receivedCrc != m_crc || image.size() < kHeaderSize || std::memcmp(image.data(), kMagic, 4) != 0 ||
-        Be(image, 4, 2) != 1 || Be(image, 6, 2) != kHeaderSize || std::memcmp(image.data() + 8, kFamily, 8) != 0 ||
-        Crc32(image.first(60)) != Be(image, 60, 4) || Be(image, 48, 4) != image.size() - kHeaderSize ||
-        m_payloadCrc != Be(image, 52, 4))
+        LoadBe(image, 4, 2) != 1 || LoadBe(image, 6, 2) != kHeaderSize || std::memcmp(image.data() + 8, kFamily, 8) != 0 ||
+        Crc32(image.first(60)) != LoadBe(image, 60, 4) || LoadBe(image, 48, 4) != image.size() - kHeaderSize ||
+        m_payloadCrc != LoadBe(image, 52, 4))
         return false;
-    const uint32_t version = Be(image, 16, 4);
+    const uint32_t version = LoadBe(image, 16, 4);
     const std::string vendor = Field(image, 24, 8);
     const std::string product = Field(image, 32, 16);
     if (version == 0 || version > 9999 || vendor.empty() || product.empty())
@@ -241,8 +230,8 @@ bool SimBridgeFlash::Activate(SimDriveState& state)
     state.product = product;
     state.bridge.noFirmware = false;
     SimReenumeration again;
-    again.vendorId = static_cast<uint16_t>(Be(image, 20, 2));
-    again.productId = static_cast<uint16_t>(Be(image, 22, 2));
+    again.vendorId = static_cast<uint16_t>(LoadBe(image, 20, 2));
+    again.productId = static_cast<uint16_t>(LoadBe(image, 22, 2));
     if (m_identity) {
         state.serialNumber = *m_identity;
         again.serial = *m_identity;

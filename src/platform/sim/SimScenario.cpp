@@ -1,16 +1,13 @@
+// The scenario reader: each line of a scenario file builds its part of a
+// simulated system (hubs, USB devices, disks, volumes, faults, services, the
+// machine's power and clock), with the state an earlier run left laid over
+// the lines it names.
 #include "platform/sim/SimScenario.h"
 
-#include "platform/AtomicFile.h"
-#include "platform/DeviceInstanceIds.h"
+#include "platform/sim/SimStateFile.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,224 +15,54 @@
 
 namespace platform {
 
+using namespace scenario_text;
+
 namespace {
 
-// One line's words after the keyword and name: key=value settings and bare flags.
-class Settings {
-public:
-    std::map<std::string, std::string> values;
-    std::set<std::string> flags;
-    std::set<std::string> used;
+// A number into a field of its own type (the tables have checked its limit).
+template <typename Field>
+void Set(Field& field, unsigned long long value)
+{
+    field = static_cast<Field>(value);
+}
 
-    std::optional<std::string> Take(const std::string& key)
-    {
-        used.insert(key);
-        const auto it = values.find(key);
-        if (it == values.end())
-            return std::nullopt;
-        return it->second;
-    }
-    bool Flag(const std::string& name)
-    {
-        used.insert(name);
-        return flags.count(name) != 0;
-    }
-    // The first setting the line's keyword does not know, if any.
-    std::optional<std::string> Unknown() const
-    {
-        for (const auto& [key, value] : values) {
-            if (used.count(key) == 0)
-                return key;
-        }
-        for (const std::string& flag : flags) {
-            if (used.count(flag) == 0)
-                return flag;
-        }
-        return std::nullopt;
-    }
+// The disk line's numbers.
+constexpr NumberKey<SimDriveState> kDiskNumbers[] = {
+    {"power-cut", 1000000, false, [](SimDriveState& d, unsigned long long v) { Set(d.bridge.powerCutAfterChunks, v); }},
+    {"reenumerate-ms", 600000, false, [](SimDriveState& d, unsigned long long v) { Set(d.bridge.reenumerationMs, v); }},
+    {"units", 255, false, [](SimDriveState& d, unsigned long long v) { Set(d.enclosureUnitCount, v); }},
+    {"unit", 255, false, [](SimDriveState& d, unsigned long long v) { Set(d.unitIndex, v); }},
+    {"blocks", std::numeric_limits<unsigned long long>::max(), false,
+     [](SimDriveState& d, unsigned long long v) { Set(d.blockCount, v); }},
+    {"blocksize", 1u << 20, false, [](SimDriveState& d, unsigned long long v) { Set(d.blockSize, v); }},
+    {"inquiry-length", 255, false, [](SimDriveState& d, unsigned long long v) { Set(d.standardInquiryLength, v); }},
+    {"not-ready", 1000, false, [](SimDriveState& d, unsigned long long v) { Set(d.notReadyBecomingReady, v); }},
 };
 
-struct ParseError {
-    std::string reason;
+// The disk line's inquiry texts.
+constexpr struct {
+    const char* key;
+    std::string SimDriveState::*field;
+} kDiskTexts[] = {
+    {"vendor", &SimDriveState::vendor},
+    {"product", &SimDriveState::product},
+    {"revision", &SimDriveState::revision},
+    {"serial", &SimDriveState::serialNumber},
 };
 
-// Splits a line into words at blanks; a double-quoted stretch (which may
-// hold blanks) belongs to the word it is in, without the quotes.
-std::vector<std::string> Words(std::string_view line)
-{
-    std::vector<std::string> words;
-    std::string word;
-    bool inWord = false;
-    bool quoted = false;
-    for (const char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-            inWord = true;
-        } else if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
-            if (inWord)
-                words.push_back(word);
-            word.clear();
-            inWord = false;
-        } else if (!quoted && c == '#') {
-            break;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (quoted)
-        throw ParseError{"a quoted value is not closed"};
-    if (inWord)
-        words.push_back(word);
-    return words;
-}
-
-unsigned long long Number(const std::string& key, const std::string& text, int base = 10)
-{
-    if (text.empty())
-        throw ParseError{"\"" + key + "\" needs a number"};
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, base);
-    if (errno != 0 || *end != '\0' || text[0] == '-')
-        throw ParseError{"\"" + key + "=" + text + "\" is not a number"};
-    return value;
-}
-
-uint8_t Byte(const std::string& key, const std::string& text)
-{
-    const unsigned long long value = Number(key, text, 16);
-    if (value > 0xFF)
-        throw ParseError{"\"" + key + "=" + text + "\" is not a byte"};
-    return static_cast<uint8_t>(value);
-}
-
-uint16_t HexId(const std::string& key, const std::string& text)
-{
-    uint16_t value = 0;
-    if (!ParseHexId(text, value))
-        throw ParseError{"\"" + key + "=" + text + "\" is not a four-digit hexadecimal id"};
-    return value;
-}
-
-unsigned Small(const std::string& key, const std::string& text, unsigned limit)
-{
-    const unsigned long long value = Number(key, text);
-    if (value > limit)
-        throw ParseError{"\"" + key + "=" + text + "\" is larger than " + std::to_string(limit)};
-    return static_cast<unsigned>(value);
-}
-
-const std::map<std::string, SimLockState>& LockStates()
-{
-    static const std::map<std::string, SimLockState> states = {
-        {"nolock", SimLockState::NoLock},
-        {"locked", SimLockState::Locked},
-        {"unlocked", SimLockState::Unlocked},
-        {"lockedout", SimLockState::LockedOut},
-        {"lockedout-alt", SimLockState::LockedOutAlt},
-        {"unknown", SimLockState::Unknown},
-    };
-    return states;
-}
-
-// The word a scenario uses for the drive's lock state; "none" without encryption.
-std::string LockStateWord(const SimEncryption& encryption)
-{
-    if (!encryption.supported)
-        return "none";
-    for (const auto& [word, state] : LockStates())
-        if (state == encryption.lockState)
-            return word;
-    return "unknown";
-}
-
-SimLockState LockState(const std::string& text)
-{
-    const std::map<std::string, SimLockState>& states = LockStates();
-    const auto it = states.find(text);
-    if (it == states.end())
-        throw ParseError{"\"lock=" + text +
-                         "\" is none of none, nolock, locked, unlocked, lockedout, "
-                         "lockedout-alt, unknown"};
-    return it->second;
-}
-
-int ErrorNumber(const std::string& text)
-{
-    static const std::map<std::string, int> names = {
-        {"EBUSY", EBUSY}, {"EPERM", EPERM}, {"EACCES", EACCES}, {"EIO", EIO}, {"EINVAL", EINVAL}};
-    if (const auto it = names.find(text); it != names.end())
-        return it->second;
-    return static_cast<int>(Small("error", text, 4095));
-}
-
-// Calls `each` with the words of every line that has any, numbering the
-// lines from 1; a ParseError from a line comes back as "<source>:<n>: ...".
-template <typename Each>
-void ForEachLine(std::string_view text, const std::string& source, Each each)
-{
-    unsigned lineNumber = 0;
-    while (!text.empty()) {
-        ++lineNumber;
-        const size_t newline = text.find('\n');
-        const std::string_view line = text.substr(0, newline);
-        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-        try {
-            const std::vector<std::string> words = Words(line);
-            if (!words.empty())
-                each(words);
-        } catch (const ParseError& e) {
-            throw ParseError{source + ":" + std::to_string(lineNumber) + ": " + e.reason};
-        }
-    }
-}
-
-// A "key=value" word or a bare flag into `settings`; a later value for the
-// same key replaces the earlier one unless `once` (then it is an error).
-void AddSetting(Settings& settings, const std::string& word, bool once)
-{
-    const size_t eq = word.find('=');
-    if (eq == std::string::npos) {
-        settings.flags.insert(word);
-        return;
-    }
-    const std::string key = word.substr(0, eq);
-    if (once && settings.values.count(key) != 0)
-        throw ParseError{"\"" + key + "\" is given twice"};
-    settings.values[key] = word.substr(eq + 1);
-}
-
-// What a state file may replace on each kind of line.
-const std::map<std::string, std::set<std::string>>& StateKeys()
-{
-    static const std::map<std::string, std::set<std::string>> keys = {
-        {"device", {"vid", "pid", "serial"}},
-        {"disk", {"vendor", "product", "revision", "serial", "power-cut", "no-firmware", "lock"}},
-    };
-    return keys;
-}
-
-// "<keyword> <name>" of each line of a state file, with its words.
-using StateLines = std::map<std::string, std::vector<std::string>>;
-
-StateLines ParseStateLines(std::string_view text, const std::string& source)
-{
-    StateLines lines;
-    ForEachLine(text, source, [&lines](const std::vector<std::string>& words) {
-        const auto keys = StateKeys().find(words[0]);
-        if (keys == StateKeys().end() || words.size() < 2)
-            throw ParseError{"a state line is \"device NAME ...\" or \"disk NAME ...\""};
-        for (size_t i = 2; i < words.size(); ++i) {
-            const std::string key = words[i].substr(0, words[i].find('='));
-            if (keys->second.count(key) == 0)
-                throw ParseError{"\"" + key + "\" is not kept in a state file"};
-        }
-        if (!lines.emplace(words[0] + " " + words[1], words).second)
-            throw ParseError{words[0] + " " + words[1] + " is given twice"};
-    });
-    return lines;
-}
+// The fault line's numbers.
+constexpr NumberKey<SimFault> kFaultNumbers[] = {
+    {"opcode", 0xFF, true, [](SimFault& f, unsigned long long v) { f.opcode = static_cast<uint8_t>(v); }},
+    {"skip", 1000000, false, [](SimFault& f, unsigned long long v) { Set(f.skip, v); }},
+    {"times", 1000000, false, [](SimFault& f, unsigned long long v) { Set(f.times, v); }},
+    {"key", 0xFF, true, [](SimFault& f, unsigned long long v) { Set(f.senseKey, v); }},
+    {"asc", 0xFF, true, [](SimFault& f, unsigned long long v) { Set(f.asc, v); }},
+    {"ascq", 0xFF, true, [](SimFault& f, unsigned long long v) { Set(f.ascq, v); }},
+    {"status", 0xFF, true, [](SimFault& f, unsigned long long v) { Set(f.status, v); }},
+    {"bytes", 65535, false, [](SimFault& f, unsigned long long v) { Set(f.replyBytes, v); }},
+    {"offset", 65535, false, [](SimFault& f, unsigned long long v) { Set(f.byteOffset, v); }},
+    {"value", 0xFF, true, [](SimFault& f, unsigned long long v) { Set(f.byteValue, v); }},
+};
 
 class ScenarioBuilder {
 public:
@@ -378,18 +205,11 @@ private:
         }
         if (s.Flag("no-flash"))
             state.bridge.flashCommands = false;
-        if (const auto v = s.Take("power-cut"))
-            state.bridge.powerCutAfterChunks = Small("power-cut", *v, 1000000);
-        if (const auto v = s.Take("reenumerate-ms"))
-            state.bridge.reenumerationMs = Small("reenumerate-ms", *v, 600000);
-        if (const auto v = s.Take("vendor"))
-            state.vendor = *v;
-        if (const auto v = s.Take("product"))
-            state.product = *v;
-        if (const auto v = s.Take("revision"))
-            state.revision = *v;
-        if (const auto v = s.Take("serial"))
-            state.serialNumber = *v;
+        TakeNumbers(s, kDiskNumbers, state);
+        for (const auto& text : kDiskTexts) {
+            if (const auto v = s.Take(text.key))
+                state.*text.field = *v;
+        }
         if (const auto v = s.Take("lock"); v && *v != "none") {
             state.encryption.supported = true;
             state.encryption.lockState = LockState(*v);
@@ -402,20 +222,8 @@ private:
                 throw ParseError{"unlock-after= needs lock=locked"};
             state.encryption.unlockAfterReads = Small("unlock-after", *v, 1000000);
         }
-        if (const auto v = s.Take("units"))
-            state.enclosureUnitCount = static_cast<uint8_t>(Small("units", *v, 255));
-        if (const auto v = s.Take("unit"))
-            state.unitIndex = static_cast<uint8_t>(Small("unit", *v, 255));
         if (s.Flag("no-unit-queries"))
             state.supportsUnitQueries = false;
-        if (const auto v = s.Take("blocks"))
-            state.blockCount = Number("blocks", *v);
-        if (const auto v = s.Take("blocksize"))
-            state.blockSize = Small("blocksize", *v, 1u << 20);
-        if (const auto v = s.Take("inquiry-length"))
-            state.standardInquiryLength = Small("inquiry-length", *v, 255);
-        if (const auto v = s.Take("not-ready"))
-            state.notReadyBecomingReady = Small("not-ready", *v, 1000);
         state.needsStartUnit = s.Flag("needs-start");
         std::string error;
         if (!m_backend.Tree().AddDisk(spec, error))
@@ -454,27 +262,8 @@ private:
         if (kind == kinds.end())
             throw ParseError{"\"kind=" + kindText + "\" is none of sense, status, timeout, io, short, byte, removal, power"};
         SimFault fault = SimFault::Of(kind->second);
-        if (const auto v = s.Take("opcode"))
-            fault.opcode = Byte("opcode", *v);
-        if (const auto v = s.Take("skip"))
-            fault.skip = Small("skip", *v, 1000000);
-        if (const auto v = s.Take("times"))
-            fault.times = Small("times", *v, 1000000);
-        if (const auto v = s.Take("key"))
-            fault.senseKey = Byte("key", *v);
-        if (const auto v = s.Take("asc"))
-            fault.asc = Byte("asc", *v);
-        if (const auto v = s.Take("ascq"))
-            fault.ascq = Byte("ascq", *v);
+        TakeNumbers(s, kFaultNumbers, fault);
         fault.descriptorSense = s.Flag("descriptor");
-        if (const auto v = s.Take("status"))
-            fault.status = Byte("status", *v);
-        if (const auto v = s.Take("bytes"))
-            fault.replyBytes = Small("bytes", *v, 65535);
-        if (const auto v = s.Take("offset"))
-            fault.byteOffset = Small("offset", *v, 65535);
-        if (const auto v = s.Take("value"))
-            fault.byteValue = Byte("value", *v);
         drive->Modify([&fault](SimDriveState& state) { state.faults.push_back(fault); });
     }
 
@@ -569,26 +358,6 @@ std::unique_ptr<SimBackend> ParseSimScenario(std::string_view text, const std::s
     return backend;
 }
 
-namespace {
-
-std::optional<std::string> ReadText(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A value as a state line keeps it; nullopt for one the format cannot hold.
-std::optional<std::string> Quoted(const std::string& value)
-{
-    if (value.find_first_of("\"#\n\r") != std::string::npos)
-        return std::nullopt;
-    return "\"" + value + "\"";
-}
-
-} // namespace
-
 std::unique_ptr<SimBackend> LoadSimScenario(const std::filesystem::path& file, std::string& error)
 {
     return LoadSimScenario(file, {}, error);
@@ -597,7 +366,7 @@ std::unique_ptr<SimBackend> LoadSimScenario(const std::filesystem::path& file, s
 std::unique_ptr<SimBackend> LoadSimScenario(const std::filesystem::path& file, const std::filesystem::path& stateFile,
                                             std::string& error)
 {
-    const std::optional<std::string> text = ReadText(file);
+    const std::optional<std::string> text = ReadTextFile(file);
     if (!text) {
         error = file.string() + ": cannot be read";
         return nullptr;
@@ -606,7 +375,7 @@ std::unique_ptr<SimBackend> LoadSimScenario(const std::filesystem::path& file, c
     if (!stateFile.empty()) {
         std::error_code ignored;
         if (std::filesystem::exists(stateFile, ignored)) {
-            const std::optional<std::string> kept = ReadText(stateFile);
+            const std::optional<std::string> kept = ReadTextFile(stateFile);
             if (!kept) {
                 error = stateFile.string() + ": cannot be read";
                 return nullptr;
@@ -615,49 +384,6 @@ std::unique_ptr<SimBackend> LoadSimScenario(const std::filesystem::path& file, c
         }
     }
     return ParseSimScenario(*text, file.string(), state, stateFile.string(), error);
-}
-
-SimBackend::~SimBackend()
-{
-    // Nobody is left to tell; the next run then starts from the scenario.
-    std::string ignored;
-    if (!m_stateFile.empty())
-        (void)SaveSimState(*this, m_stateFile, ignored);
-}
-
-bool SaveSimState(const SimBackend& backend, const std::filesystem::path& stateFile, std::string& error)
-{
-    const SimDeviceTree& tree = backend.Tree();
-    std::string text = "# The simulated drives as the last run left them; read with the scenario they belong to.\n";
-    std::set<std::string> devicesWritten;
-    for (const std::string& disk : tree.DiskNames()) {
-        const std::string device = tree.DeviceOfDisk(disk);
-        const std::optional<SimDeviceIds> ids = tree.DeviceIds(device);
-        const SimDriveState state = tree.Drive(disk)->State();
-        const std::optional<std::string> usbSerial = ids ? Quoted(ids->serial) : std::nullopt;
-        const std::optional<std::string> vendor = Quoted(state.vendor);
-        const std::optional<std::string> product = Quoted(state.product);
-        const std::optional<std::string> revision = Quoted(state.revision);
-        const std::optional<std::string> serial = Quoted(state.serialNumber);
-        if (!usbSerial || !vendor || !product || !revision || !serial) {
-            error = "the state of disk " + disk + " cannot be written as a state line";
-            return false;
-        }
-        if (devicesWritten.insert(device).second) {
-            char line[160];
-            std::snprintf(line, sizeof line, "device %s vid=%04X pid=%04X serial=", device.c_str(),
-                          static_cast<unsigned>(ids->vendorId), static_cast<unsigned>(ids->productId));
-            text += line + *usbSerial + "\n";
-        }
-        text += "disk " + disk + " vendor=" + *vendor + " product=" + *product + " revision=" + *revision +
-                " serial=" + *serial + " power-cut=" + std::to_string(state.bridge.powerCutAfterChunks) +
-                " lock=" + LockStateWord(state.encryption) + (state.bridge.noFirmware ? " no-firmware" : "") + "\n";
-    }
-    if (!WriteFileAtomically(stateFile, text)) {
-        error = stateFile.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/sim/SimScsiDrive.h"
 
+#include "platform/BigEndian.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -30,27 +32,6 @@ constexpr uint8_t kEncryptionSignature = 0x45;
 constexpr uint8_t kNotReady = 0x02;
 constexpr uint8_t kIllegalRequest = 0x05;
 
-uint16_t Be16(std::span<const uint8_t> b, size_t at)
-{
-    return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
-uint32_t Be32(std::span<const uint8_t> b, size_t at)
-{
-    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
-           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
-
-uint64_t Be64(std::span<const uint8_t> b, size_t at)
-{
-    return static_cast<uint64_t>(Be32(b, at)) << 32 | Be32(b, at + 4);
-}
-
-void PutBe(std::vector<uint8_t>& b, size_t at, uint64_t value, size_t bytes)
-{
-    for (size_t i = 0; i < bytes; ++i)
-        b[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
-}
 
 void PutText(std::vector<uint8_t>& b, size_t at, const std::string& text, size_t width)
 {
@@ -209,6 +190,20 @@ ScsiResult SimScsiDrive::Execute(const ScsiRequest& request)
         return OsErrorResult(invalid);
 
     std::lock_guard lock(m_mutex);
+    Record(request);
+    if (m_state.removed)
+        return OsErrorResult(ENODEV);
+    const FaultChoice faults = ChooseFaults(request.cdb[0]);
+    Reply reply = faults.strike != nullptr ? Strike(*faults.strike) : AnswerWhenReady(request);
+    if (std::optional<SimReenumeration>& restart = m_state.bridge.reenumeration;
+        restart && !restart->restartedAt && m_clock != nullptr)
+        restart->restartedAt = m_clock->Now();
+    AlterReply(reply, faults.alterReply);
+    return Complete(request, reply);
+}
+
+void SimScsiDrive::Record(const ScsiRequest& request)
+{
     SimCommandRecord record;
     record.cdb.assign(request.cdb.begin(), request.cdb.end());
     record.direction = request.direction;
@@ -217,13 +212,14 @@ ScsiResult SimScsiDrive::Execute(const ScsiRequest& request)
         record.dataOut.assign(request.data.begin(), request.data.end());
     record.timeoutMs = request.timeoutMs;
     m_log.push_back(std::move(record));
+}
 
-    if (m_state.removed)
-        return OsErrorResult(ENODEV);
-
-    const uint8_t opcode = request.cdb[0];
-    const SimFault* strike = nullptr;
-    std::vector<const SimFault*> alterReply;
+SimScsiDrive::FaultChoice SimScsiDrive::ChooseFaults(uint8_t opcode)
+{
+    // Every fault watching this opcode counts the command; of those whose
+    // turn it is, the first that fails the command strikes, and every one
+    // that alters a reply does.
+    FaultChoice choice;
     for (SimFault& fault : m_state.faults) {
         if (fault.opcode && *fault.opcode != opcode)
             continue;
@@ -231,67 +227,75 @@ ScsiResult SimScsiDrive::Execute(const ScsiRequest& request)
         if (fault.seen <= fault.skip || (fault.times != 0 && fault.seen > fault.skip + fault.times))
             continue;
         if (fault.kind == SimFaultKind::ShortReply || fault.kind == SimFaultKind::WrongReplyByte)
-            alterReply.push_back(&fault);
-        else if (strike == nullptr)
-            strike = &fault;
+            choice.alterReply.push_back(&fault);
+        else if (choice.strike == nullptr)
+            choice.strike = &fault;
     }
+    return choice;
+}
 
+SimScsiDrive::Reply SimScsiDrive::Strike(const SimFault& fault)
+{
+    switch (fault.kind) {
+    case SimFaultKind::Sense:
+        return Reply::Check(fault.senseKey, fault.asc, fault.ascq, fault.descriptorSense);
+    case SimFaultKind::Status: {
+        Reply reply;
+        reply.status = fault.status;
+        return reply;
+    }
+    case SimFaultKind::TimeOut:
+        return Reply::Host(kHostTimeOut);
+    case SimFaultKind::IoError:
+        return Reply::Os(EIO);
+    case SimFaultKind::Removal:
+        m_state.removed = true;
+        return Reply::Host(kHostNoConnect);
+    case SimFaultKind::PowerCut:
+        m_flash.PowerCut(m_state);
+        return Reply::Host(kHostNoConnect);
+    case SimFaultKind::ShortReply:
+    case SimFaultKind::WrongReplyByte:
+        break;
+    }
+    return {};
+}
+
+SimScsiDrive::Reply SimScsiDrive::AnswerWhenReady(const ScsiRequest& request)
+{
     // INQUIRY answers even while the medium is not ready, and START STOP UNIT
     // is how the host makes it ready. The bridge's own update commands do not
     // need the disk at all.
+    const uint8_t opcode = request.cdb[0];
     const bool flashCommand = m_state.bridge.flashCommands && SimBridgeFlash::IsFlashOpcode(opcode);
     const bool mediumCommand = opcode != kInquiry && opcode != kStartStopUnit && !flashCommand;
-    Reply reply;
-    if (strike != nullptr) {
-        switch (strike->kind) {
-        case SimFaultKind::Sense:
-            reply = Reply::Check(strike->senseKey, strike->asc, strike->ascq, strike->descriptorSense);
-            break;
-        case SimFaultKind::Status:
-            reply.status = strike->status;
-            break;
-        case SimFaultKind::TimeOut:
-            reply = Reply::Host(kHostTimeOut);
-            break;
-        case SimFaultKind::IoError:
-            reply = Reply::Os(EIO);
-            break;
-        case SimFaultKind::Removal:
-            m_state.removed = true;
-            reply = Reply::Host(kHostNoConnect);
-            break;
-        case SimFaultKind::PowerCut:
-            m_flash.PowerCut(m_state);
-            reply = Reply::Host(kHostNoConnect);
-            break;
-        case SimFaultKind::ShortReply:
-        case SimFaultKind::WrongReplyByte:
-            break;
-        }
-    } else if (m_state.bridge.noFirmware && opcode != kInquiry && !flashCommand) {
+    if (m_state.bridge.noFirmware && opcode != kInquiry && !flashCommand) {
         // Only the boot loader runs: it knows no disk behind it.
-        reply = Reply::Check(kNotReady, 0x3A, 0x00);
-    } else if (mediumCommand && m_state.needsStartUnit) {
-        reply = Reply::Check(kNotReady, 0x04, 0x02);
-    } else if (mediumCommand && m_state.notReadyBecomingReady > 0) {
+        return Reply::Check(kNotReady, 0x3A, 0x00);
+    }
+    if (mediumCommand && m_state.needsStartUnit)
+        return Reply::Check(kNotReady, 0x04, 0x02);
+    if (mediumCommand && m_state.notReadyBecomingReady > 0) {
         --m_state.notReadyBecomingReady;
-        reply = Reply::Check(kNotReady, 0x04, 0x01);
-    } else {
-        reply = Dispatch(request);
+        return Reply::Check(kNotReady, 0x04, 0x01);
     }
-    if (std::optional<SimReenumeration>& restart = m_state.bridge.reenumeration;
-        restart && !restart->restartedAt && m_clock != nullptr)
-        restart->restartedAt = m_clock->Now();
+    return Dispatch(request);
+}
 
-    if (reply.osError == 0 && reply.hostStatus == kHostOk && reply.status == kScsiStatusGood) {
-        for (const SimFault* fault : alterReply) {
-            if (fault->kind == SimFaultKind::ShortReply && reply.data.size() > fault->replyBytes)
-                reply.data.resize(fault->replyBytes);
-            else if (fault->kind == SimFaultKind::WrongReplyByte && fault->byteOffset < reply.data.size())
-                reply.data[fault->byteOffset] = fault->byteValue;
-        }
+void SimScsiDrive::AlterReply(Reply& reply, const std::vector<const SimFault*>& faults)
+{
+    if (reply.osError != 0 || reply.hostStatus != kHostOk || reply.status != kScsiStatusGood)
+        return;
+    for (const SimFault* fault : faults) {
+        if (fault->kind == SimFaultKind::ShortReply && reply.data.size() > fault->replyBytes)
+            reply.data.resize(fault->replyBytes);
+        else if (fault->kind == SimFaultKind::WrongReplyByte && fault->byteOffset < reply.data.size())
+            reply.data[fault->byteOffset] = fault->byteValue;
     }
+}
 
+ScsiResult SimScsiDrive::Complete(const ScsiRequest& request, const Reply& reply)
+{
     ScsiCompletion completion;
     completion.osError = reply.osError;
     completion.hostStatus = reply.hostStatus;
@@ -394,7 +398,7 @@ SimScsiDrive::Reply SimScsiDrive::Inquiry(std::span<const uint8_t> cdb)
         return Reply::InvalidFieldInCdb();
     const bool vitalProductData = (cdb[1] & 0x01) != 0;
     const uint8_t page = cdb[2];
-    const uint16_t allocation = Be16(cdb, 3);
+    const uint16_t allocation = LoadBe16(cdb, 3);
     std::vector<uint8_t> reply;
     if (!vitalProductData) {
         if (page != 0)
@@ -434,8 +438,8 @@ SimScsiDrive::Reply SimScsiDrive::ReadCapacity10(std::span<const uint8_t> cdb)
         return Reply::InvalidFieldInCdb();
     std::vector<uint8_t> reply(8, 0);
     const uint64_t lastBlock = m_state.blockCount == 0 ? 0 : m_state.blockCount - 1;
-    PutBe(reply, 0, std::min<uint64_t>(lastBlock, 0xFFFFFFFF), 4);
-    PutBe(reply, 4, m_state.blockSize, 4);
+    StoreBe(reply, 0, std::min<uint64_t>(lastBlock, 0xFFFFFFFF), 4);
+    StoreBe(reply, 4, m_state.blockSize, 4);
     return Reply::Good(std::move(reply));
 }
 
@@ -446,11 +450,11 @@ SimScsiDrive::Reply SimScsiDrive::ReadCapacity16(std::span<const uint8_t> cdb)
     if (!AllZero(cdb.subspan(2, 8)) || cdb[14] != 0 || cdb[15] != 0)
         return Reply::InvalidFieldInCdb();
     std::vector<uint8_t> reply(32, 0);
-    PutBe(reply, 0, m_state.blockCount == 0 ? 0 : m_state.blockCount - 1, 8);
-    PutBe(reply, 8, m_state.blockSize, 4);
+    StoreBe(reply, 0, m_state.blockCount == 0 ? 0 : m_state.blockCount - 1, 8);
+    StoreBe(reply, 8, m_state.blockSize, 4);
     if (m_state.supportsUnmap)
         reply[14] = 0x80;
-    const uint32_t allocation = Be32(cdb, 10);
+    const uint32_t allocation = LoadBe32(cdb, 10);
     if (reply.size() > allocation)
         reply.resize(allocation);
     return Reply::Good(std::move(reply));
@@ -464,7 +468,7 @@ SimScsiDrive::Reply SimScsiDrive::ModeSense10(std::span<const uint8_t> cdb)
     const bool longAllowed = (cdb[1] & 0x10) != 0;
     const uint8_t pageControl = cdb[2] >> 6;
     const uint8_t page = cdb[2] & 0x3F;
-    const uint16_t allocation = Be16(cdb, 7);
+    const uint16_t allocation = LoadBe16(cdb, 7);
     if (pageControl == 3)
         return Reply::Check(kIllegalRequest, 0x39, 0x00); // saving parameters not supported
 
@@ -485,14 +489,14 @@ SimScsiDrive::Reply SimScsiDrive::ModeSense10(std::span<const uint8_t> cdb)
         reply[4] = 0x01;
         reply[7] = 16;
         std::vector<uint8_t> block(16, 0);
-        PutBe(block, 0, m_state.blockCount, 8);
-        PutBe(block, 12, shownBlockSize, 4);
+        StoreBe(block, 0, m_state.blockCount, 8);
+        StoreBe(block, 12, shownBlockSize, 4);
         reply.insert(reply.end(), block.begin(), block.end());
     } else if (descriptor != SimBlockDescriptor::None) {
         reply[7] = 8;
         std::vector<uint8_t> block(8, 0);
-        PutBe(block, 0, std::min<uint64_t>(m_state.blockCount, 0xFFFFFFFF), 4);
-        PutBe(block, 5, shownBlockSize, 3);
+        StoreBe(block, 0, std::min<uint64_t>(m_state.blockCount, 0xFFFFFFFF), 4);
+        StoreBe(block, 5, shownBlockSize, 3);
         reply.insert(reply.end(), block.begin(), block.end());
     }
     if (page == 0x20 || page == 0x3F)
@@ -501,7 +505,7 @@ SimScsiDrive::Reply SimScsiDrive::ModeSense10(std::span<const uint8_t> cdb)
         appendPage(reply, pages.page21, pages.page21Changeable);
     if (page != 0x20 && page != 0x21 && page != 0x3F)
         return Reply::InvalidFieldInCdb();
-    PutBe(reply, 0, reply.size() - 2, 2);
+    StoreBe(reply, 0, reply.size() - 2, 2);
     if (reply.size() > allocation)
         reply.resize(allocation);
     return Reply::Good(std::move(reply));
@@ -511,7 +515,7 @@ SimScsiDrive::Reply SimScsiDrive::ModeSelect10(std::span<const uint8_t> cdb, std
 {
     if (cdb.size() != 10 || (cdb[1] & ~0x11) != 0 || (cdb[1] & 0x10) == 0 || !AllZero(cdb.subspan(2, 5)) || cdb[9] != 0)
         return Reply::InvalidFieldInCdb();
-    const uint16_t length = Be16(cdb, 7);
+    const uint16_t length = LoadBe16(cdb, 7);
     if (data.size() < length)
         return Reply::ParameterListLength();
     if (data.size() > length && m_state.rejectsPaddedTransfers)
@@ -522,11 +526,11 @@ SimScsiDrive::Reply SimScsiDrive::ModeSelect10(std::span<const uint8_t> cdb, std
 
     SimDriveState next = m_state;
     size_t at = 8;
-    const uint16_t descriptorLength = Be16(list, 6);
+    const uint16_t descriptorLength = LoadBe16(list, 6);
     if (descriptorLength != 0) {
         if (descriptorLength != 8 || m_state.modePages.blockDescriptor == SimBlockDescriptor::None || list.size() < 16)
             return Reply::InvalidFieldInParameters();
-        const uint32_t size = Be32(list, 12) & 0xFFFFFF;
+        const uint32_t size = LoadBe32(list, 12) & 0xFFFFFF;
         if (size != 512 && size != 4096)
             return Reply::InvalidFieldInParameters();
         next.pendingBlockSize = size == m_state.blockSize ? 0 : size;
@@ -571,17 +575,17 @@ SimScsiDrive::Reply SimScsiDrive::Unmap(std::span<const uint8_t> cdb, std::span<
         return Reply::InvalidOpcode();
     if (cdb.size() != 10 || (cdb[1] & ~0x01) != 0 || !AllZero(cdb.subspan(2, 4)) || cdb[9] != 0)
         return Reply::InvalidFieldInCdb();
-    const uint16_t length = Be16(cdb, 7);
+    const uint16_t length = LoadBe16(cdb, 7);
     if (data.size() < length || length < 8)
         return Reply::ParameterListLength();
     const std::span<const uint8_t> list = data.first(length);
-    const uint16_t descriptorBytes = Be16(list, 2);
-    if (Be16(list, 0) != length - 2 || descriptorBytes % 16 != 0 || 8u + descriptorBytes > length)
+    const uint16_t descriptorBytes = LoadBe16(list, 2);
+    if (LoadBe16(list, 0) != length - 2 || descriptorBytes % 16 != 0 || 8u + descriptorBytes > length)
         return Reply::InvalidFieldInParameters();
     std::vector<std::pair<uint64_t, uint32_t>> ranges;
     for (size_t at = 8; at < 8u + descriptorBytes; at += 16) {
-        const uint64_t first = Be64(list, at);
-        const uint32_t count = Be32(list, at + 8);
+        const uint64_t first = LoadBe64(list, at);
+        const uint32_t count = LoadBe32(list, at + 8);
         if (first > m_state.blockCount || count > m_state.blockCount - first)
             return Reply::Check(kIllegalRequest, 0x21, 0x00); // block address out of range
         ranges.emplace_back(first, count);
@@ -622,7 +626,7 @@ SimScsiDrive::Reply SimScsiDrive::EncryptionStatus(std::span<const uint8_t> cdb)
         crypt.lockState = SimLockState::NoLock;
     if (crypt.unlockAfterReads > 0 && --crypt.unlockAfterReads == 0 && crypt.lockState == SimLockState::Locked)
         crypt.lockState = SimLockState::Unlocked;
-    const uint16_t allocation = Be16(cdb, 7);
+    const uint16_t allocation = LoadBe16(cdb, 7);
     if (reply.size() > allocation)
         reply.resize(allocation);
     return Reply::Good(std::move(reply));
@@ -638,11 +642,11 @@ SimScsiDrive::Reply SimScsiDrive::ResetEncryptionKey(std::span<const uint8_t> cd
     // A stale key-reset value means the host did not read the status first.
     if (!std::equal(crypt.keyResetValue.begin(), crypt.keyResetValue.end(), cdb.begin() + 2))
         return Reply::InvalidFieldInCdb();
-    const uint16_t length = Be16(cdb, 7);
+    const uint16_t length = LoadBe16(cdb, 7);
     if (data.size() < length || length < 8)
         return Reply::ParameterListLength();
     const std::span<const uint8_t> list = data.first(length);
-    const uint16_t keyBits = Be16(list, 6);
+    const uint16_t keyBits = LoadBe16(list, 6);
     const bool keySupplied = (list[3] & 0x01) != 0;
     if (list[0] != kEncryptionSignature || (list[3] & 0xFE) != 0 ||
         (keyBits != 0 && keyBits != 128 && keyBits != 256) || keySupplied != (keyBits != 0) ||
@@ -680,7 +684,7 @@ SimScsiDrive::Reply SimScsiDrive::EnclosureUnit(std::span<const uint8_t> cdb)
     reply[5] = 2;
     reply[6] = 1;
     reply[7] = m_state.enclosureUnitCount;
-    const uint16_t allocation = Be16(cdb, 8);
+    const uint16_t allocation = LoadBe16(cdb, 8);
     if (reply.size() > allocation)
         reply.resize(allocation);
     return Reply::Good(std::move(reply));
@@ -697,7 +701,7 @@ SimScsiDrive::Reply SimScsiDrive::UnitIndex(std::span<const uint8_t> cdb)
     reply[0] = 0x21;
     reply[3] = 0x0C;
     reply[4] = m_state.unitIndex;
-    const uint16_t allocation = Be16(cdb, 8);
+    const uint16_t allocation = LoadBe16(cdb, 8);
     if (reply.size() > allocation)
         reply.resize(allocation);
     return Reply::Good(std::move(reply));

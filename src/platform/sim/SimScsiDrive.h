@@ -62,6 +62,21 @@ public:
 
 private:
     struct Reply;
+    // The faults whose turn it is for a command: the one that fails it, if
+    // any, and those that alter a good reply.
+    struct FaultChoice {
+        const SimFault* strike = nullptr;
+        std::vector<const SimFault*> alterReply;
+    };
+
+    // Execute's steps, in order, under the lock.
+    void Record(const ScsiRequest& request);
+    FaultChoice ChooseFaults(uint8_t opcode);
+    Reply Strike(const SimFault& fault);
+    // NOT READY while the medium is not, else the command's own answer.
+    Reply AnswerWhenReady(const ScsiRequest& request);
+    static void AlterReply(Reply& reply, const std::vector<const SimFault*>& faults);
+    static ScsiResult Complete(const ScsiRequest& request, const Reply& reply);
 
     Reply Dispatch(const ScsiRequest& request);
     Reply Inquiry(std::span<const uint8_t> cdb);
