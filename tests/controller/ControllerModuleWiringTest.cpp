@@ -12,6 +12,7 @@
 #include "drives/DriveMgr.h"
 #include "framework/FwMsgCatalogue.h"
 #include "platform/sim/SimScenario.h"
+#include "support/Scenarios.h"
 #include "support/TestSigning.h"
 #include "tables/FileSha256.h"
 
@@ -41,10 +42,7 @@ class ControllerModuleWiring : public ::testing::Test {
 public:
     ControllerModuleWiring()
     {
-        std::string error;
-        backend =
-            platform::LoadSimScenario(std::filesystem::path(QV_TEST_DATA_DIR) / "scenarios" / "normal.scn", error);
-        EXPECT_NE(backend, nullptr) << error;
+        backend = LoadScenario("normal.scn");
         work.UseModuleBackend(backend.get());
         // The drive the scan found, as the checks before the flash ask it.
         DriveMgr::CreateInstance({"USBSTOR\\DISK&VEN_QV&PROD_TRAVELKIN"}, *backend);

@@ -56,7 +56,7 @@ class DriveScanEnumerate : public DriveScanFixture, public ::testing::WithParamI
 TEST_P(DriveScanEnumerate, CountIdsSerialAndHub)
 {
     const EnumerateCase& c = GetParam();
-    Start(LoadSystem("title empty\n"));
+    Start(LoadScenario("title empty\n"));
     std::string vidText = "old";
     std::string pidText = "old";
     uint32_t vid = 0xDEAD;
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DriveScanFixture, QuietWalkLogsNothing)
 {
-    Start(LoadSystem("title empty\n"));
+    Start(LoadScenario("title empty\n"));
     std::string vidText, pidText, serial;
     uint32_t vid = 0, pid = 0;
     bool hub = false;
@@ -201,7 +201,7 @@ TEST_F(DriveScanFixture, QuietWalkLogsNothing)
 
 TEST_F(DriveScanFixture, ExceptionDuringTheWalkCountsNothing)
 {
-    Start(LoadSystem("normal.scn"));
+    Start(LoadScenario("normal.scn"));
     m_scanner = std::make_unique<DriveScanner>(
         m_fields, *m_system, []() -> const CPidTblMgr* { throw std::bad_alloc(); }, m_dir / "pidtable.plain", *m_store,
         [] {});

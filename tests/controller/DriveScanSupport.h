@@ -9,6 +9,7 @@
 #include "drives/BrickedDriveStore.h"
 #include "drives/DriveMgr.h"
 #include "platform/sim/SimScenario.h"
+#include "support/Scenarios.h"
 #include "support/ScopedLog.h"
 #include "support/TempDir.h"
 #include "tables/PidTblMgr.h"
@@ -29,18 +30,8 @@ inline void PrintTo(DriveScanState state, std::ostream* os)
 
 namespace drive_scan_tests {
 
-// A scenario file of tests/data/scenarios, or the scenario text itself when
-// it has more than one line.
-inline std::unique_ptr<platform::SimBackend> LoadSystem(const std::string& scenario)
-{
-    std::string error;
-    std::unique_ptr<platform::SimBackend> backend =
-        scenario.find('\n') != std::string::npos
-            ? platform::ParseSimScenario(scenario, "inline.scn", error)
-            : platform::LoadSimScenario(std::filesystem::path(QV_TEST_DATA_DIR) / "scenarios" / scenario, error);
-    EXPECT_NE(backend, nullptr) << error;
-    return backend;
-}
+// A scenario file of tests/data/scenarios, or the scenario text itself.
+using testing_support::LoadScenario;
 
 // The traits of the encrypted product and of the no-disk device vary between
 // tests; the other products need their volumes taken off-line.

@@ -112,7 +112,7 @@ class DriveScanFirst : public DriveScanFixture, public ::testing::WithParamInter
 TEST_P(DriveScanFirst, StateResultIdentityAndLog)
 {
     const FirstScanCase& c = GetParam();
-    Start(LoadSystem(c.scenario));
+    Start(LoadScenario(c.scenario));
     if (c.initioRecord)
         WriteRecord(kInitioRecord);
 
@@ -206,7 +206,7 @@ class DriveScanVerify : public DriveScanFixture, public ::testing::WithParamInte
 TEST_P(DriveScanVerify, SameDriveOrResultCode)
 {
     const VerifyCase& c = GetParam();
-    Start(LoadSystem(c.scenario));
+    Start(LoadScenario(c.scenario));
     if (c.initioRecord)
         WriteRecord(kInitioRecord);
     ASSERT_EQ(m_scanner->DriveEnumerationScan(), c.firstState);
@@ -280,7 +280,7 @@ class DriveScanUpdate : public DriveScanFixture, public ::testing::WithParamInte
 TEST_P(DriveScanUpdate, NextStateVolumesAndServices)
 {
     const UpdateCase& c = GetParam();
-    Start(LoadSystem(c.scenario), ProductTraits{c.secureDismountRequired});
+    Start(LoadScenario(c.scenario), ProductTraits{c.secureDismountRequired});
     ASSERT_EQ(m_scanner->DriveEnumerationScan(), S::AppStDownloadDevTable);
 
     EXPECT_EQ(m_scanner->NextDriveUpdateState(), c.state);
@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DriveScanFixture, BusyVolumeStopsBeforeTheLockStateIsRead)
 {
-    Start(LoadSystem("title A locked encrypted drive whose volume is in use\n"
+    Start(LoadScenario("title A locked encrypted drive whose volume is in use\n"
                      "device secure vid=F1A0 pid=2003 serial=SEC00006\n"
                      "disk   vault  device=secure product=\"Travelkin Secure\" revision=0107 serial=QV-SEC006 "
                      "lock=locked\n"
@@ -380,7 +380,7 @@ TEST_F(DriveScanFixture, BusyVolumeStopsBeforeTheLockStateIsRead)
 
 TEST_F(DriveScanFixture, BrickedDriveIsNeverLockChecked)
 {
-    Start(LoadSystem("bricked-initio.scn"));
+    Start(LoadScenario("bricked-initio.scn"));
     WriteRecord(kInitioRecord);
     ASSERT_EQ(m_scanner->DriveEnumerationScan(), S::AppStDownloadDevTable);
     // The record names an encrypted product whose volumes need not go, as a
@@ -396,7 +396,7 @@ TEST_F(DriveScanFixture, BrickedDriveIsNeverLockChecked)
 TEST_F(DriveScanFixture, EveryFirstScanForgetsTheNoDiskDeviceOfTheLastOne)
 {
     // First the no-disk device, then (at the second scan) a drive with a volume.
-    Start(LoadSystem("title A no-disk device swapped for a drive between two first scans\n"
+    Start(LoadScenario("title A no-disk device swapped for a drive between two first scans\n"
                      "device nodisk vid=F1A0 pid=5000 interfaces=2 serial=5156313233343536 leave=2\n"
                      "device tk     vid=F1A0 pid=2001 serial=SWAP0001 arrive=2\n"
                      "disk   d      device=tk serial=QV-SWAP01\n"
@@ -414,7 +414,7 @@ TEST_F(DriveScanFixture, EveryFirstScanForgetsTheNoDiskDeviceOfTheLastOne)
 
 TEST_F(DriveScanFixture, UnexpectedExceptionWhileMakingReadyMeansDisconnected)
 {
-    Start(LoadSystem("normal.scn"));
+    Start(LoadScenario("normal.scn"));
     m_scanner = std::make_unique<DriveScanner>(
         m_fields, *m_system, [this] { return m_table.get(); }, m_dir / "pidtable.plain", *m_store,
         [] { throw std::runtime_error("service manager gone"); });
@@ -429,7 +429,7 @@ TEST_F(DriveScanFixture, UnexpectedExceptionWhileMakingReadyMeansDisconnected)
 
 TEST_F(DriveScanFixture, WithoutDriveManagerEveryScanEndsInResult17)
 {
-    Start(LoadSystem("normal.scn"));
+    Start(LoadScenario("normal.scn"));
     DriveMgr::DeleteInstance();
 
     EXPECT_EQ(m_scanner->DriveEnumerationScan(), S::AppStUpdateComplete);
@@ -487,7 +487,7 @@ protected:
 
 TEST_F(DriveScanUnreadableTree, DeviceSetUnavailableIsResult17WithTheSystemError)
 {
-    Start(LoadSystem("normal.scn"));
+    Start(LoadScenario("normal.scn"));
 
     EXPECT_EQ(m_scanner->DriveEnumerationScan(), S::AppStUpdateComplete);
     EXPECT_EQ(m_fields.m_resultCode, 17u);

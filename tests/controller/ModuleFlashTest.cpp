@@ -11,6 +11,7 @@
 #include "drives/DriveMgr.h"
 #include "framework/CQvFwUpdMsg.h"
 #include "platform/sim/SimScenario.h"
+#include "support/Scenarios.h"
 
 #include <gmock/gmock.h>
 
@@ -27,16 +28,6 @@ constexpr uint16_t kVid = 0xF1A0;
 constexpr uint16_t kPid = 0x2001;
 const std::vector<std::string> kMakerPrefixes = {"USBSTOR\\DISK&VEN_QV&PROD_TRAVELKIN"};
 
-std::unique_ptr<platform::SimBackend> Scenario(const std::string& nameOrText)
-{
-    std::string error;
-    std::unique_ptr<platform::SimBackend> backend =
-        nameOrText.find('\n') == std::string::npos
-            ? platform::LoadSimScenario(std::filesystem::path(QV_TEST_DATA_DIR) / "scenarios" / nameOrText, error)
-            : platform::ParseSimScenario(nameOrText, "inline.scn", error);
-    EXPECT_NE(backend, nullptr) << error;
-    return backend;
-}
 
 qvref::ImageInfo TravelkinImage(uint32_t version = 1020)
 {
@@ -67,7 +58,7 @@ protected:
 
     void Use(const std::string& scenario)
     {
-        backend = Scenario(scenario);
+        backend = testing_support::LoadScenario(scenario);
         ASSERT_NE(backend, nullptr);
         host.UseBackend(backend.get());
     }

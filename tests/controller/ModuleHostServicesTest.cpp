@@ -3,6 +3,7 @@
 // sees it.
 #include "controller/ModuleHostServices.h"
 #include "platform/sim/SimScenario.h"
+#include "support/Scenarios.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,8 @@ std::string UnitSerial(const QvHostApi& api, QvHostDisk* disk)
 
 TEST(ModuleHostServices, OpenDiskFindsTheOneDriveByIdsAndEitherSerial)
 {
-    std::string error;
-    std::unique_ptr<platform::SimBackend> backend = platform::ParseSimScenario(kTwoDrivesOneComposite, "t.scn", error);
-    ASSERT_NE(backend, nullptr) << error;
+    std::unique_ptr<platform::SimBackend> backend = testing_support::ParseScenario(kTwoDrivesOneComposite);
+    ASSERT_NE(backend, nullptr);
     const QvHostApi& api = *QvGetHostApi();
     EXPECT_EQ(api.version, QV_HOST_API_VERSION);
     EXPECT_EQ(api.structSize, sizeof(QvHostApi));
@@ -77,9 +77,8 @@ TEST(ModuleHostServices, OpenDiskFindsTheOneDriveByIdsAndEitherSerial)
 
 TEST(ModuleHostServices, SendScsiRefusesMalformedCommandsBeforeTheDrive)
 {
-    std::string error;
-    std::unique_ptr<platform::SimBackend> backend = platform::ParseSimScenario(kTwoDrivesOneComposite, "t.scn", error);
-    ASSERT_NE(backend, nullptr) << error;
+    std::unique_ptr<platform::SimBackend> backend = testing_support::ParseScenario(kTwoDrivesOneComposite);
+    ASSERT_NE(backend, nullptr);
     ModuleHostServices::SetBackend(backend.get());
     const QvHostApi& api = *QvGetHostApi();
     int32_t err = 0;

@@ -1,12 +1,12 @@
-// Simulated systems for the drive manager's tests: scenario files from
-// tests/data/scenarios or inline scenario text, the prefix list a product
-// table would give for the maker's drives, and a fixture that deletes the
-// drive manager after each test.
+// Simulated systems for the drive manager's tests (support/Scenarios.h),
+// the prefix list a product table would give for the maker's drives, and a
+// fixture that deletes the drive manager after each test.
 #pragma once
 
 #include "drives/DriveMgr.h"
 #include "framework/ProgramException.h"
 #include "platform/sim/SimScenario.h"
+#include "support/Scenarios.h"
 #include "support/ScopedLog.h"
 
 #include <gtest/gtest.h>
@@ -21,22 +21,6 @@ namespace testing_support {
 inline const std::vector<std::string> kMakerPrefixes = {
     "USBSTOR\\DISK&VEN_QV&PROD_TRAVELKIN", "USBSTOR\\DISK&VEN_QV&PROD_DESKHOLD",
     "USBSTOR\\DISK&VEN_QVP&PROD_PARTNER_DRIVE", "SCSI\\DISK&VEN_QV&PROD_"};
-
-inline std::unique_ptr<platform::SimBackend> LoadScenario(const std::string& name)
-{
-    std::string error;
-    auto backend = platform::LoadSimScenario(std::filesystem::path(QV_TEST_DATA_DIR) / "scenarios" / name, error);
-    EXPECT_NE(backend, nullptr) << error;
-    return backend;
-}
-
-inline std::unique_ptr<platform::SimBackend> ParseScenario(const std::string& text)
-{
-    std::string error;
-    auto backend = platform::ParseSimScenario(text, "inline.scn", error);
-    EXPECT_NE(backend, nullptr) << error;
-    return backend;
-}
 
 class DriveMgrFixture : public ::testing::Test {
 protected:

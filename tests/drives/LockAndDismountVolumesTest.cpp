@@ -3,6 +3,7 @@
 #include "drives/LockAndDismountVolumes.h"
 #include "platform/linux/LinuxVolumeManager.h"
 #include "platform/sim/SimScenario.h"
+#include "support/Scenarios.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,7 @@ namespace {
 
 std::unique_ptr<platform::SimBackend> Volumes(const std::string& lines)
 {
-    std::string error;
-    auto backend = platform::ParseSimScenario("device d vid=F1A0 pid=2001\ndisk x device=d\n" + lines, "v.scn", error);
-    EXPECT_NE(backend, nullptr) << error;
-    return backend;
+    return testing_support::ParseScenario("device d vid=F1A0 pid=2001\ndisk x device=d\n" + lines);
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // the new firmware, the commands a bridge refuses, a power cut in the middle
 // of the writes, and a bridge without firmware flashed back to life.
 #include "RefImage.h"
-#include "ScenarioFiles.h"
 #include "platform/sim/SimScenario.h"
+#include "support/Scenarios.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,9 @@
 #include <functional>
 
 using namespace platform;
+using testing_support::kScenarioFolder;
+using testing_support::LoadScenario;
+using testing_support::ParseScenario;
 
 namespace {
 
@@ -118,7 +121,7 @@ bool Has(const std::vector<std::string>& ids, const std::string& id)
 
 TEST(SimBridgeFlash, UpdateStartsTheNewFirmwareAndTheDriveComesBackWithItAfterItsTimeOffTheBus)
 {
-    std::unique_ptr<SimBackend> backend = Load("normal.scn");
+    std::unique_ptr<SimBackend> backend = LoadScenario("normal.scn");
     const std::vector<uint8_t> image = Image(1020);
     {
         Flasher flasher(*backend, "tk");
@@ -216,7 +219,7 @@ TEST(SimBridgeFlash, RefusesWhatABridgeWouldRefuseAndKeepsItsFirmware)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<SimBackend> backend = Load("normal.scn");
+        std::unique_ptr<SimBackend> backend = LoadScenario("normal.scn");
         Flasher flasher(*backend, "tk");
         const ScsiResult r = c.steps(flasher);
         EXPECT_EQ(r.category, ScsiCategory::Sense);
@@ -289,7 +292,7 @@ TEST(SimBridgeFlash, PowerCutMidFlashLeavesTheFamilysDefaultIdentityAndNoDisk)
 
 TEST(SimBridgeFlash, RestartAfterAnEraseWithoutAGoodImageAlsoLeavesNoFirmware)
 {
-    std::unique_ptr<SimBackend> backend = Load("normal.scn");
+    std::unique_ptr<SimBackend> backend = LoadScenario("normal.scn");
     const std::vector<uint8_t> image = Image(1020);
     {
         Flasher flasher(*backend, "tk");
@@ -301,7 +304,7 @@ TEST(SimBridgeFlash, RestartAfterAnEraseWithoutAGoodImageAlsoLeavesNoFirmware)
     EXPECT_TRUE(Has(Ids(*backend), "USB\\VID_0928&PID_8000\\0000000000000001"));
 
     // Without an erase, a restart is only a restart.
-    std::unique_ptr<SimBackend> other = Load("normal.scn");
+    std::unique_ptr<SimBackend> other = LoadScenario("normal.scn");
     {
         Flasher flasher(*other, "tk");
         ASSERT_TRUE(flasher.Reset(0).Ok());
@@ -312,7 +315,7 @@ TEST(SimBridgeFlash, RestartAfterAnEraseWithoutAGoodImageAlsoLeavesNoFirmware)
 
 TEST(SimBridgeFlash, BridgeWithoutFirmwareTakesOnTheImageAndTheSerialItIsGiven)
 {
-    std::unique_ptr<SimBackend> backend = Load("bricked-plx-loader.scn");
+    std::unique_ptr<SimBackend> backend = LoadScenario("bricked-plx-loader.scn");
     ASSERT_TRUE(Has(Ids(*backend), "USBSTOR\\DISK&VEN_BRIDGE&PROD_BOOT_LOADER&REV_0000\\0000000000000001&0"));
     const std::vector<uint8_t> image = Image(1020, 0xF1A0, 0x2001);
     const std::string serial = "ABC123";
@@ -423,10 +426,9 @@ TEST(SimBridgeFlash, StateThatDoesNotFitTheScenarioIsRefused)
 
 TEST(SimBridgeFlash, ClockLineGivesEveryChunkItsTimeAndRealTimeWaitsForReal)
 {
-    std::string error;
-    std::unique_ptr<SimBackend> backend = ParseSimScenario(
-        testing_support::ReadFile(kScenarios / "normal.scn") + "clock instant flash-chunk-ms=40\n", "inline.scn", error);
-    ASSERT_NE(backend, nullptr) << error;
+    std::unique_ptr<SimBackend> backend =
+        ParseScenario(testing_support::ReadFile(kScenarioFolder / "normal.scn") + "clock instant flash-chunk-ms=40\n");
+    ASSERT_NE(backend, nullptr);
     const std::vector<uint8_t> image = Image(1020);
     const size_t chunks = (image.size() + 65535) / 65536;
     {
@@ -445,6 +447,7 @@ TEST(SimBridgeFlash, ClockLineGivesEveryChunkItsTimeAndRealTimeWaitsForReal)
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(30));
     EXPECT_EQ(real.TotalSleptMs(), 30u);
 
+    std::string error;
     EXPECT_EQ(ParseSimScenario("clock slow\n", "inline.scn", error), nullptr);
     EXPECT_NE(error.find("\"clock\" is followed by instant or real"), std::string::npos) << error;
 }

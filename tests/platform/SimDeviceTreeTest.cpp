@@ -1,9 +1,10 @@
 // The simulated system built from scenario files: the tree it shows, its
 // volumes, devices coming and going, and the scenario format's errors.
-#include "ScenarioFiles.h"
 
 #include "platform/PlatformBackend.h"
 #include "platform/sim/SimScenario.h"
+
+#include "support/Scenarios.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,13 @@
 #include <filesystem>
 
 using namespace platform;
+using testing_support::kScenarioFolder;
+using testing_support::LoadScenario;
+using testing_support::ParseScenario;
 
 namespace {
 
 
-std::unique_ptr<SimBackend> Parse(const std::string& text)
-{
-    std::string error;
-    std::unique_ptr<SimBackend> backend = ParseSimScenario(text, "test.scn", error);
-    EXPECT_NE(backend, nullptr) << error;
-    return backend;
-}
 
 std::vector<DeviceNode> Scan(SimBackend& backend)
 {
@@ -50,12 +47,12 @@ bool Opens(SimBackend& backend, const std::string& disk)
 TEST(SimScenario, EveryExampleLoadsAndSaysWhatItIs)
 {
     int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(kScenarios)) {
+    for (const auto& entry : std::filesystem::directory_iterator(kScenarioFolder)) {
         if (entry.path().extension() != ".scn")
             continue;
         ++files;
         SCOPED_TRACE(entry.path().filename().string());
-        std::unique_ptr<SimBackend> backend = Load(entry.path().filename().string());
+        std::unique_ptr<SimBackend> backend = LoadScenario(entry.path().filename().string());
         ASSERT_NE(backend, nullptr);
         EXPECT_FALSE(backend->Title().empty());
         EXPECT_FALSE(Scan(*backend).empty());
@@ -65,7 +62,7 @@ TEST(SimScenario, EveryExampleLoadsAndSaysWhatItIs)
 
 TEST(SimScenario, NormalDriveBehindHub)
 {
-    std::unique_ptr<SimBackend> backend = Load("normal.scn");
+    std::unique_ptr<SimBackend> backend = LoadScenario("normal.scn");
     const std::vector<DeviceNode> nodes = Scan(*backend);
     ASSERT_EQ(nodes.size(), 3u);
     EXPECT_EQ(nodes[0].kind, DeviceNodeKind::UsbHub);
@@ -91,7 +88,7 @@ TEST(SimScenario, NormalDriveBehindHub)
 
 TEST(SimScenario, CompositeDeviceShowsItsInterfaces)
 {
-    std::unique_ptr<SimBackend> backend = Load("no-disk.scn");
+    std::unique_ptr<SimBackend> backend = LoadScenario("no-disk.scn");
     const std::vector<DeviceNode> nodes = Scan(*backend);
     ASSERT_EQ(nodes.size(), 3u);
     EXPECT_EQ(nodes[0].instanceId, "USB\\VID_F1A0&PID_5000\\5156313233343536");
@@ -104,7 +101,7 @@ TEST(SimScenario, CompositeDeviceShowsItsInterfaces)
 
 TEST(SimScenario, DevicesLeaveAndArriveByScan)
 {
-    std::unique_ptr<SimBackend> backend = Load("replaced-between-scans.scn");
+    std::unique_ptr<SimBackend> backend = LoadScenario("replaced-between-scans.scn");
     // Before any scan the tree looks as it will at the first.
     ASSERT_EQ(backend->Devices().PresentDisks().size(), 1u);
     EXPECT_EQ(backend->Devices().PresentDisks()[0].devicePath, backend->Tree().DevicePathOf("tk1"));
@@ -124,7 +121,7 @@ TEST(SimScenario, DevicesLeaveAndArriveByScan)
 
 TEST(SimScenario, DriveUnpluggedDuringACommandTakesItsDeviceAlong)
 {
-    std::unique_ptr<SimBackend> backend = Parse("hub h\n"
+    std::unique_ptr<SimBackend> backend = ParseScenario("hub h\n"
                                                 "device d vid=F1A0 pid=2001 serial=S1 parent=h\n"
                                                 "disk x device=d\n"
                                                 "fault x kind=removal opcode=12\n");
@@ -146,7 +143,7 @@ TEST(SimScenario, DriveUnpluggedDuringACommandTakesItsDeviceAlong)
 
 TEST(SimScenario, UnplugPlugAndSwitchingADeviceOff)
 {
-    std::unique_ptr<SimBackend> backend = Load("normal.scn");
+    std::unique_ptr<SimBackend> backend = LoadScenario("normal.scn");
     SimDeviceTree& tree = backend->Tree();
 
     tree.Unplug("hub");
@@ -174,7 +171,7 @@ TEST(SimScenario, UnplugPlugAndSwitchingADeviceOff)
 
 TEST(SimScenario, VolumesUnmountUnlessBusy)
 {
-    std::unique_ptr<SimBackend> backend = Parse("device d vid=F1A0 pid=2001\n"
+    std::unique_ptr<SimBackend> backend = ParseScenario("device d vid=F1A0 pid=2001\n"
                                                 "disk x device=d\n"
                                                 "volume free disk=x path=/m/free\n"
                                                 "volume busy disk=x path=/m/busy busy\n"
@@ -199,7 +196,7 @@ TEST(SimScenario, VolumesUnmountUnlessBusy)
 TEST(SimScenario, ScenarioSettingsReachTheDrive)
 {
     std::unique_ptr<SimBackend> backend =
-        Parse("device d vid=0x13fd pid=1617 serial=\"has blank\" uas\n"
+        ParseScenario("device d vid=0x13fd pid=1617 serial=\"has blank\" uas\n"
               "disk x device=d lun=2 vendor=\"QV Corp\" product=\"My Book\" revision=A1 serial=\"  QV-X  \" "
               "lock=lockedout-alt units=2 unit=1 blocks=1000 blocksize=4096 inquiry-length=56 not-ready=2\n"
               "fault x kind=sense opcode=25 key=3 asc=11 ascq=0 times=0\n");
@@ -259,14 +256,14 @@ TEST(SimScenario, MistakesAreReportedWithTheirLine)
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << "\n -> " << error;
     }
     std::string error;
-    EXPECT_EQ(LoadSimScenario(kScenarios / "no-such.scn", error), nullptr);
+    EXPECT_EQ(LoadSimScenario(kScenarioFolder / "no-such.scn", error), nullptr);
     EXPECT_NE(error.find("cannot be read"), std::string::npos);
 }
 
 TEST(PlatformBackend, ChosenByKind)
 {
     std::string error;
-    std::unique_ptr<PlatformBackend> sim = CreatePlatformBackend(DeviceBackend::Sim, kScenarios / "normal.scn", error);
+    std::unique_ptr<PlatformBackend> sim = CreatePlatformBackend(DeviceBackend::Sim, kScenarioFolder / "normal.scn", error);
     ASSERT_NE(sim, nullptr) << error;
     EXPECT_EQ(sim->Devices().PresentDisks().size(), 1u);
     // The simulated clock does not sleep.
@@ -280,7 +277,7 @@ TEST(PlatformBackend, ChosenByKind)
     EXPECT_TRUE(empty->Devices().EnumerateDevices(nodes));
     EXPECT_TRUE(nodes.empty());
 
-    EXPECT_EQ(CreatePlatformBackend(DeviceBackend::Sim, kScenarios / "missing.scn", error), nullptr);
+    EXPECT_EQ(CreatePlatformBackend(DeviceBackend::Sim, kScenarioFolder / "missing.scn", error), nullptr);
     EXPECT_NE(error.find("missing.scn"), std::string::npos);
 
     // The real tree: whatever this machine has, it can be read, and a node
