@@ -194,6 +194,13 @@ int main(int argc, char** argv)
     show(kPanelUpdateComplete, static_cast<int>(kResultFirmwareUpToDate),
          [](MainDlgFields& f) { f.DriveName = "QV Travelkin"; });
     save(dlg, "done-up-to-date");
+    // Every closing text fits, not only the three pictured.
+    for (int result = 0; result <= 25; ++result)
+        for (const bool external : {false, true}) {
+            show(kPanelUpdateComplete, result, [&](MainDlgFields& f) { f.HasExternalPower = external; });
+            QApplication::processEvents();
+            overflows += ReportOverflow(dlg, QStringLiteral("done-%1").arg(result));
+        }
     show(kPanelPasswordEntry, 0);
     save(dlg, "locked");
     auto* lockedOut = static_cast<DriveLockedOutPanel*>(show(kPanelDriveLockedOut, 0));
