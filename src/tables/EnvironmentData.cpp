@@ -89,7 +89,7 @@ void ReadPercent(const platform::IniFile& ini, const char* key, unsigned& value)
 // The keys whose values name files or folders below a folder of the
 // installation or the data folder.
 constexpr const char* kNameKeys[] = {"DeviceTable",  "PidTable",     "PluginDirectory",   "UnzipPluginExe",
-                                     "UpdaterFileName", "KeysDirectory", "SimScenario",      "SimStateFile",
+                                     "UpdaterFileName", "KeysDirectory", "SimScenario",      "SimStateFile", "CaCertificateFile",
                                      "AppDataLogDirName", "AppDataLogName"};
 
 bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesystem::path& appFolder,
@@ -178,6 +178,19 @@ bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesy
     env.m_download.lowSpeedTime = std::chrono::seconds(seconds);
     ReadLimit(ini, "TableSizeLimit", env.m_download.maxTableBytes);
     ReadLimit(ini, "FileSizeLimit", env.m_download.maxFileBytes);
+    // The authorities a mirror's or a test server's certificate is checked
+    // against; checking itself is never turned off. Relative to the
+    // configuration's folder.
+    if (const std::string ca = read("CaCertificateFile", ""); !ca.empty()) {
+        const std::filesystem::path configured = platform::ConfiguredRelativePath(ca);
+        env.m_download.caFile = configured.is_absolute() ? configured : Below(layout.configFolder, ca);
+        if (!platform::MayUseFile(env.m_download.caFile, asRoot)) {
+            WriteLogIfOpen(FormatText("%s 'CaCertificateFile' %s is refused: running as root, it must be a regular "
+                                      "file owned by root that nobody else can write, in folders only root can change",
+                                      kPrefix, env.m_download.caFile.c_str()));
+            return false;
+        }
+    }
 
     ReadPercent(ini, "MinimumBatteryPercent", env.m_minBatteryPercent);
 

@@ -78,6 +78,8 @@ CURLcode ApplyCommonOptions(CURL* h, const std::string& url, const DownloadSetti
     // its own thread, so time-outs still apply to name look-ups.
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_USERAGENT, agent.c_str());  // copied by the library
+    if (!s.caFile.empty())
+        set(CURLOPT_CAINFO, s.caFile.c_str());
     return rc;
 }
 

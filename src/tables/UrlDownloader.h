@@ -29,6 +29,10 @@ struct DownloadSettings {
     uint64_t maxFileBytes = 256ull << 20;
     // Sent as the User-Agent; empty means the program's own name.
     std::string userAgent;
+    // A file of certificate authorities (PEM) that HTTPS servers are checked
+    // against instead of the system's bundle (a mirror's or a test server's
+    // own authority); empty: the system's. Servers are always checked.
+    std::filesystem::path caFile;
 };
 
 class UrlDownloader {

@@ -44,7 +44,7 @@ std::string DriveScenario(const std::string& revision, const std::string& produc
 // that a test may change, and the server that serves it.
 class Installation {
 public:
-    Installation()
+    explicit Installation(testing_support::LocalHttpServer::Transport transport = {}) : server(transport)
     {
         fs::create_directories(install / "Ref");
         fs::copy_file(QV_FWUPDATER, install / "qv-fwupdater");
@@ -88,7 +88,9 @@ public:
         WriteFile(install / "Ref" / "UpdaterConfig.ini",
                   "[FW Updater]\nServerURL=" + base + "/fwupdater\nConnectivityCheckUrl=" + base +
                       "/\nUpdaterFileName=qv-fwupdater\nUnzipPluginExe=unzippkg\nDeviceBackend=sim\nSimScenario=" +
-                      scenario.string() + "\n" + (keepDrives ? "SimStateFile=drives.state\n" : "") + extraConfig);
+                      scenario.string() + "\n" + (keepDrives ? "SimStateFile=drives.state\n" : "") +
+                      (server.CaFile().empty() ? "" : "CaCertificateFile=" + server.CaFile().string() + "\n") +
+                      extraConfig);
         if (configured)
             configured(*this);
         return RunApp(dir, (input ? "" : "--yes") + args, input.value_or(""), install / "qv-fwupdater", dir / "data",
@@ -388,6 +390,33 @@ TEST_F(EndToEnd, HostileDriveNamesCannotSteerWhatShowsThem)
     const RunResult json = t.Run();
     EXPECT_FALSE(raw(json.output)) << json.output;
     EXPECT_TRUE(Has(json.output, "/media/sim/\\\\x1B]0;owned\\\\x07")) << json.output;
+}
+
+// The download server over HTTPS, trusted through the configuration's CA
+// file: a whole update; then the device table redirected to plain http (a
+// server that would serve it): refused, and the run ends as without a table.
+TEST_F(EndToEnd, HttpsServerUpdatesTheDriveAndARedirectToHttpIsRefused)
+{
+    Installation secure(testing_support::LocalHttpServer::Transport::Https);
+    secure.UseScenario("normal.scn");
+    const RunResult run = secure.Run();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "The firmware was updated to v1.020.")) << run.output;
+
+    Installation redirected(testing_support::LocalHttpServer::Transport::Https);
+    redirected.UseScenario("normal.scn");
+    testing_support::LocalHttpServer plain;
+    plain.ServeFolder("", redirected.tree.string());
+    redirected.configured = [&plain](Installation& t) {
+        t.server.Redirect("/fwupdater/DeviceTable_e.xml", plain.Url("/fwupdater/DeviceTable_e.xml"));
+    };
+    const RunResult refused = redirected.Run();
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_FALSE(Has(refused.output, "Writing firmware")) << refused.output;
+    EXPECT_TRUE(plain.Requests().empty());
+    const std::string log = redirected.Log();
+    EXPECT_TRUE(Has(log, "Internet Exception thrown with error:(1)")) << log;
+    EXPECT_FALSE(fs::exists(redirected.install / "Ref" / "DeviceTable_e.xml"));
 }
 
 TEST_F(EndToEnd, WithoutTheServerTheKeptFilesStillUpdateTheDrive)

@@ -1,5 +1,6 @@
 #include "support/LocalHttpServer.h"
 
+#include "support/TestCertificate.h"
 #include "support/TestSigning.h"
 
 #include <httplib.h>
@@ -12,8 +13,29 @@
 
 namespace testing_support {
 
-LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>())
+namespace {
+
+std::unique_ptr<httplib::Server> NewServer(const TestCertificate* certificate)
 {
+    if (certificate == nullptr)
+        return std::make_unique<httplib::Server>();
+    auto server = std::make_unique<httplib::SSLServer>(certificate->Certificate(), certificate->Key());
+    if (!server->is_valid())
+        throw std::runtime_error("the test HTTPS server cannot use its certificate");
+    return server;
+}
+
+}  // namespace
+
+LocalHttpServer::LocalHttpServer(Transport transport)
+    : m_certificate(transport == Transport::Https ? std::make_unique<TestCertificate>() : nullptr),
+      m_server(NewServer(m_certificate.get()))
+{
+    if (m_certificate) {
+        m_dir = std::make_unique<TempDir>();
+        m_caFile = *m_dir / "test-server-ca.pem";
+        m_certificate->WritePem(m_caFile);
+    }
     m_server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         Reply reply;
         {
@@ -115,7 +137,7 @@ void LocalHttpServer::Redirect(const std::string& target, const std::string& loc
 
 std::string LocalHttpServer::Url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return (m_certificate ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_port) + path;
 }
 
 std::vector<std::string> LocalHttpServer::Requests() const

@@ -1,7 +1,13 @@
 // A real HTTP server on 127.0.0.1 (an ephemeral port) inside the test
 // process, answering GET and HEAD from a table of fixed replies. Requests
-// whose target is not in the table get 404.
+// whose target is not in the table get 404. With Transport::Https it speaks
+// TLS with a throwaway certificate of its own (CaFile: the one file a
+// client must be told to trust).
 #pragma once
+
+#include "support/TempDir.h"
+
+#include <filesystem>
 
 #include <atomic>
 #include <deque>
@@ -18,9 +24,13 @@ class Server;
 
 namespace testing_support {
 
+class TestCertificate;
+
 class LocalHttpServer {
 public:
-    LocalHttpServer();
+    enum class Transport { Http, Https };
+
+    explicit LocalHttpServer(Transport transport = Transport::Http);
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -47,8 +57,10 @@ public:
     void Redirect(const std::string& target, const std::string& location);
 
     int Port() const { return m_port; }
-    // "http://127.0.0.1:<port>" + path.
+    // "http://127.0.0.1:<port>" + path ("https://..." with TLS).
     std::string Url(const std::string& path) const;
+    // With TLS: the server's certificate (PEM), its own authority.
+    const std::filesystem::path& CaFile() const { return m_caFile; }
     // The targets requested so far, in order.
     std::vector<std::string> Requests() const;
 
@@ -59,6 +71,9 @@ private:
         std::string location;
     };
 
+    std::unique_ptr<TestCertificate> m_certificate;
+    std::unique_ptr<TempDir> m_dir;  // holds the CA file
+    std::filesystem::path m_caFile;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     int m_port = 0;

@@ -223,7 +223,8 @@ TEST(EnvironmentData, ConfiguredNamesStayBelowTheirFolder)
 TEST(EnvironmentData, NamesThatWouldLeaveTheirFolderAreRefused)
 {
     for (const char* key : {"DeviceTable", "PidTable", "PluginDirectory", "UnzipPluginExe", "UpdaterFileName",
-                            "KeysDirectory", "SimScenario", "SimStateFile", "AppDataLogDirName", "AppDataLogName"}) {
+                            "KeysDirectory", "SimScenario", "SimStateFile", "AppDataLogDirName", "AppDataLogName",
+                            "CaCertificateFile"}) {
         for (const char* value : {"..\\UpdaterConfig.ini", "QVPlugin\\..\\..\\bin", "a/../../b"}) {
             SCOPED_TRACE(std::string(key) + "=" + value);
             ScopedLog log;
@@ -281,6 +282,30 @@ TEST(EnvironmentData, RootTakesSettingsOnlyFromRootsOwnFile)
     EXPECT_FALSE(GetEnvironmentData(inst.ini, inst.app, env, true));
     fs::remove(inst.ini);
     EXPECT_TRUE(GetEnvironmentData(inst.ini, inst.app, env, true));
+}
+
+// The authorities HTTPS servers are checked against: relative to the
+// configuration's folder; as root, only from a file root alone could have
+// written (a swapped one would let anyone pose as the server).
+TEST(EnvironmentData, CaCertificateFile)
+{
+    Installation inst;
+    EXPECT_EQ(inst.Read().m_download.caFile, fs::path());
+    inst.Configure("CaCertificateFile=certs\\mirror-ca.pem\n");
+    EXPECT_EQ(inst.Read().m_download.caFile, inst.app / "Ref" / "certs" / "mirror-ca.pem");
+    const fs::path absolute = inst.dir / "ca.pem";
+    WriteFile(absolute, "certificate");
+    inst.Configure("CaCertificateFile=" + absolute.string() + "\n");
+    EnvironmentData env;
+    ASSERT_TRUE(GetEnvironmentData(inst.ini, inst.app, env, ::geteuid() == 0));
+    EXPECT_EQ(env.m_download.caFile, absolute);
+    if (::geteuid() != 0)
+        return;
+    ASSERT_EQ(::chown(absolute.c_str(), 65534, 0), 0);
+    ScopedLog log;
+    EXPECT_FALSE(GetEnvironmentData(inst.ini, inst.app, env, true));
+    EXPECT_TRUE(log.Contains("'CaCertificateFile' " + absolute.string() + " is refused: running as root"));
+    EXPECT_TRUE(GetEnvironmentData(inst.ini, inst.app, env, false));
 }
 
 TEST(EnvironmentData, DeviceBackendMustBeKnown)

@@ -418,3 +418,45 @@ TEST_F(UrlDownloaderTest, SignedDownloadsArePutInPlaceOnlyWhenTheSignatureHolds)
         }
     }
 }
+
+// Over HTTPS the server's certificate is checked, against the configured
+// authorities only when there are some; a redirect to plain http is refused
+// even when the http server would answer, and the log says why.
+TEST_F(UrlDownloaderTest, HttpsIsCheckedAndNeverFallsBackToHttp)
+{
+    LocalHttpServer https(LocalHttpServer::Transport::Https);
+    https.SignBelow("/fw/");
+    const std::string body = Filler(5000);
+    https.Serve("/fw/DeviceTable_e.xml", 200, body);
+    DownloadSettings trustingTheServer = QuickLimits();
+    trustingTheServer.caFile = https.CaFile();
+    const UrlDownloader checked(server.Url("/"), trustingTheServer, testing_support::TestKeys());
+
+    // The happy path: a signed table over HTTPS, both files.
+    const fs::path dest = dir / "DeviceTable_e.xml";
+    ASSERT_TRUE(checked.DownloadSignedFile(https.Url("/fw/DeviceTable_e.xml"), "DeviceTable_e.xml", dest, 100000))
+        << log.Contents();
+    EXPECT_EQ(ReadFile(dest), body);
+    EXPECT_EQ(log.Contents(), "");
+
+    // Without the server's authority the system's bundle does not know it.
+    const UrlDownloader unaware(server.Url("/"), QuickLimits(), testing_support::TestKeys());
+    EXPECT_FALSE(unaware.DownloadUrlFile(https.Url("/fw/DeviceTable_e.xml"), dir / "unaware.xml"));
+    EXPECT_FALSE(fs::exists(dir / "unaware.xml"));
+    EXPECT_TRUE(log.Contains(kPrefix + std::string("Internet Exception thrown with error:(60)"))) << log.Contents();
+
+    // The same table, redirected to the plain server, which would serve it.
+    server.SignBelow("/fw/");
+    server.Serve("/fw/DeviceTable_e.xml", 200, body);
+    https.Redirect("/fw/DeviceTable_e.xml", server.Url("/fw/DeviceTable_e.xml"));
+    const fs::path redirected = dir / "redirected" / "DeviceTable_e.xml";
+    fs::create_directories(redirected.parent_path());
+    const std::string before = log.Contents();
+    EXPECT_FALSE(checked.DownloadSignedFile(https.Url("/fw/DeviceTable_e.xml"), "DeviceTable_e.xml", redirected,
+                                            100000));
+    EXPECT_TRUE(fs::is_empty(redirected.parent_path()));
+    EXPECT_TRUE(server.Requests().empty()) << "the plain server was asked";
+    const std::string added = log.Contents().substr(before.size());
+    EXPECT_NE(added.find(kPrefix + std::string("Internet Exception thrown with error:(1)")), std::string::npos)
+        << added;
+}
