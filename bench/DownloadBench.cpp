@@ -1,12 +1,17 @@
-// Download throughput and memory: a 256 MiB file from a loopback server,
-// once through DownloadUrlFile and once through the curl command-line tool
-// (`curl -s -o`), to the same folder in the same run. Prints the throughput
-// ratio and how much the process's peak resident set (VmHWM) grew while our
-// downloads ran. QV_BENCH_DIR picks the folder (default: $TMPDIR or /tmp).
+// Download throughput and memory: a 256 MiB file from a loopback server
+// through DownloadUrlFile, against `curl -s -o F URL && sync F` (the program
+// flushes the file it downloaded to the disk on purpose, plain curl leaves it
+// in the page cache, so the baseline flushes too), to the same folder. The
+// two run interleaved, round after round, the one that goes first taking
+// turns, and the medians are reported, so a disk or cache that warms up or
+// slows down weighs on both alike. Prints the ratio of the medians and how
+// much the process's peak resident set (VmHWM) grew while our downloads ran.
+// QV_BENCH_DIR picks the folder (default: $TMPDIR or /tmp).
 #include "tables/UrlDownloader.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -122,10 +127,8 @@ struct Shared {
     std::filesystem::path folder;
     long rssBeforeKiB = 0;
     long rssAfterKiB = 0;
-    double oursSeconds = 0;
-    double curlSeconds = 0;
-    int oursRuns = 0;
-    int curlRuns = 0;
+    std::vector<double> oursSeconds;
+    std::vector<double> curlSeconds;
 };
 Shared* g_shared = nullptr;
 
@@ -136,64 +139,88 @@ uint64_t SizeOf(const std::filesystem::path& p)
     return ec ? 0 : n;
 }
 
-void BM_DownloadUrlFile(benchmark::State& state)
+// Runs the program to its end; true when it exited with 0.
+bool Run(std::vector<std::string> args)
 {
-    Shared& s = *g_shared;
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = -1;
+    return ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
+           ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Seconds of one download through the program; negative when it failed.
+double Ours(Shared& s)
+{
     const UrlDownloader downloader("http://127.0.0.1/");
     const auto dest = s.folder / "ours.bin";
-    if (s.rssBeforeKiB == 0)
-        s.rssBeforeKiB = PeakRssKiB();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = downloader.DownloadUrlFile(s.server.Url(), dest);
+    const auto end = std::chrono::steady_clock::now();
+    const bool whole = ok && SizeOf(dest) == kBodyBytes;
+    std::filesystem::remove(dest);
+    return whole ? std::chrono::duration<double>(end - start).count() : -1;
+}
+
+// Seconds of `curl -s -o F URL && sync F`; negative when either failed.
+double CurlAndSync(Shared& s)
+{
+    const auto dest = s.folder / "curl.bin";
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = Run({"curl", "-s", "-o", dest.string(), s.server.Url()}) && Run({"sync", dest.string()});
+    const auto end = std::chrono::steady_clock::now();
+    const bool whole = ok && SizeOf(dest) == kBodyBytes;
+    std::filesystem::remove(dest);
+    return whole ? std::chrono::duration<double>(end - start).count() : -1;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+// One round: both downloads, the first of them alternating between rounds.
+void BM_DownloadInterleavedWithCurlAndSync(benchmark::State& state)
+{
+    Shared& s = *g_shared;
+    s.rssBeforeKiB = PeakRssKiB();
+    bool oursFirst = true;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = downloader.DownloadUrlFile(s.server.Url(), dest);
-        const auto end = std::chrono::steady_clock::now();
-        if (!ok || SizeOf(dest) != kBodyBytes) {
-            state.SkipWithError("DownloadUrlFile failed");
+        double ours = 0;
+        double curl = 0;
+        if (oursFirst) {
+            ours = Ours(s);
+            curl = CurlAndSync(s);
+        } else {
+            curl = CurlAndSync(s);
+            ours = Ours(s);
+        }
+        oursFirst = !oursFirst;
+        if (ours < 0 || curl < 0) {
+            state.SkipWithError(ours < 0 ? "DownloadUrlFile failed" : "curl or sync failed");
             break;
         }
-        s.oursSeconds += std::chrono::duration<double>(end - start).count();
-        ++s.oursRuns;
-        state.PauseTiming();
-        std::filesystem::remove(dest);
-        state.ResumeTiming();
+        s.oursSeconds.push_back(ours);
+        s.curlSeconds.push_back(curl);
     }
     s.rssAfterKiB = PeakRssKiB();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
+    const double mib = static_cast<double>(kBodyBytes) / (1 << 20);
+    const double ours = Median(s.oursSeconds);
+    const double curl = Median(s.curlSeconds);
+    if (ours > 0 && curl > 0) {
+        state.counters["ours_median_MiBps"] = mib / ours;
+        state.counters["curl_sync_median_MiBps"] = mib / curl;
+        state.counters["ratio_of_medians"] = curl / ours;
+    }
     state.counters["VmHWM_growth_KiB"] = static_cast<double>(s.rssAfterKiB - s.rssBeforeKiB);
 }
 
-void BM_CurlTool(benchmark::State& state)
-{
-    Shared& s = *g_shared;
-    const auto dest = s.folder / "curl.bin";
-    const std::string url = s.server.Url();
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<std::string> args = {"curl", "-s", "-o", dest.string(), url};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        int status = -1;
-        const bool spawned = ::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) == 0 &&
-                             ::waitpid(pid, &status, 0) == pid;
-        const auto end = std::chrono::steady_clock::now();
-        if (!spawned || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || SizeOf(dest) != kBodyBytes) {
-            state.SkipWithError("curl failed");
-            break;
-        }
-        s.curlSeconds += std::chrono::duration<double>(end - start).count();
-        ++s.curlRuns;
-        state.PauseTiming();
-        std::filesystem::remove(dest);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
-}
-
-BENCHMARK(BM_DownloadUrlFile)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlTool)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadInterleavedWithCurlAndSync)->Iterations(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -218,14 +245,14 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (shared.oursRuns > 0 && shared.curlRuns > 0) {
+    if (!shared.oursSeconds.empty()) {
         const double mib = static_cast<double>(kBodyBytes) / (1 << 20);
-        const double ours = mib * shared.oursRuns / shared.oursSeconds;
-        const double curl = mib * shared.curlRuns / shared.curlSeconds;
-        std::printf("folder %s\nDownloadUrlFile %.0f MiB/s, curl -s -o %.0f MiB/s, ratio %.2f\n"
-                    "VmHWM %ld KiB before, %ld KiB after our downloads: grew %ld KiB\n",
-                    shared.folder.c_str(), ours, curl, ours / curl, shared.rssBeforeKiB, shared.rssAfterKiB,
-                    shared.rssAfterKiB - shared.rssBeforeKiB);
+        const double ours = mib / Median(shared.oursSeconds);
+        const double curl = mib / Median(shared.curlSeconds);
+        std::printf("folder %s, %zu interleaved rounds\nDownloadUrlFile median %.0f MiB/s, curl -s -o && sync median "
+                    "%.0f MiB/s, ratio %.2f\nVmHWM %ld KiB before, %ld KiB after: grew %ld KiB\n",
+                    shared.folder.c_str(), shared.oursSeconds.size(), ours, curl, ours / curl, shared.rssBeforeKiB,
+                    shared.rssAfterKiB, shared.rssAfterKiB - shared.rssBeforeKiB);
     }
     std::error_code ec;
     std::filesystem::remove_all(shared.folder, ec);

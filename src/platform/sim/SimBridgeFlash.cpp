@@ -2,6 +2,8 @@
 
 #include "platform/BigEndian.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -30,26 +32,12 @@ constexpr char kFamily[8] = {'Q', 'V', 'R', 'E', 'F', 'B', 'R', '1'};
 constexpr uint8_t kIllegalRequest = 0x05;
 
 
-constexpr std::array<uint32_t, 256> MakeCrcTable()
-{
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
-
-// CRC-32 (IEEE 802.3) continued from the CRC of the bytes before these.
+// CRC-32 (IEEE 802.3) continued from the CRC of the bytes before these;
+// zlib's, as fast as a bridge's CRC unit keeps pace with the USB link, so
+// the simulated transfer costs what a real one costs the host.
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t previous = 0)
 {
-    uint32_t crc = ~previous;
-    for (const uint8_t byte : bytes)
-        crc = kCrcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return static_cast<uint32_t>(::crc32_z(previous, bytes.data(), bytes.size()));
 }
 
 std::string Field(std::span<const uint8_t> b, size_t at, size_t width)
