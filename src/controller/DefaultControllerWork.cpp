@@ -201,6 +201,8 @@ bool DefaultControllerWork::DownloadPluginFiles(ControllerData& data)
     request.m_bridgeType = data.m_bridgeType;
     request.m_networkUp = env.m_networkUp != 0;
     request.m_fwSha256 = device.m_fwFileSha256;
+    request.m_fwFileSize = device.m_fwFileSize;
+    request.m_pluginZipSize = device.m_pluginZipSize;
 
     int resultCode = 0;
     if (PluginInstaller(Downloader(data)).DownloadPluginFiles(request, resultCode))

@@ -52,6 +52,8 @@ constexpr NamedElement kElements[] = {
     {"DevicePluginFileURL_Mac", Element::Field},
     {"DevicePluginFileURL_Win", Element::Field, &CDeviceEntry::m_devicePluginFileUrlWin},
     {"DevicePluginFileSHA256", Element::Field, &CDeviceEntry::m_devicePluginFileSha256},
+    {"FWFileSize", Element::Field, &CDeviceEntry::m_fwFileSizeText},
+    {"DevicePluginFileSize", Element::Field, &CDeviceEntry::m_devicePluginFileSizeText},
 };
 constexpr int kVersionElementCount = 6;
 
@@ -332,6 +334,17 @@ void CDevTblMgr::EndDevice()
     if (!IsSha256Text(entry.m_devicePluginFileSha256))
         Raise("HandleElementEnd", invalid("DevicePluginFileSHA256", entry.m_devicePluginFileSha256));
     entry.m_devicePluginFileSha256 = LowerCaseHex(entry.m_devicePluginFileSha256);
+    // Sizes are optional; one that is given must be a whole number of bytes.
+    const auto size = [&](const char* element, const std::string& text, uint64_t& value) {
+        if (text.empty())
+            return;
+        if (text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos || text == "0" ||
+            text[0] == '0')
+            Raise("HandleElementEnd", invalid(element, text));
+        value = std::stoull(text);
+    };
+    size("FWFileSize", entry.m_fwFileSizeText, entry.m_fwFileSize);
+    size("DevicePluginFileSize", entry.m_devicePluginFileSizeText, entry.m_devicePluginFileSize);
 
     m_entries.insert_or_assign(static_cast<int>(*productId), std::move(entry));
     m_current.reset();

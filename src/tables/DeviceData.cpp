@@ -71,6 +71,8 @@ bool FillDeviceData(const CDevTblMgr& table, int productId, const std::string& t
     data.m_fwFileUrl = locations.m_serverUrl + entry->m_fwFileUrl;
     data.m_fwFileSignedName = entry->m_fwFileUrl;
     data.m_fwFileSha256 = entry->m_fwFileSha256;
+    data.m_fwFileSize = entry->m_fwFileSize;
+    data.m_pluginZipSize = entry->m_devicePluginFileSize;
     if (data.m_bridgeType == kBridgePlx) {
         data.m_fwFile = PlxDataFolder(locations, locations.m_os32Bit) / fwFileName;
         data.m_versionsBinUrl = locations.m_serverUrl + "Bin/PLX/versions1.bin";

@@ -53,6 +53,9 @@ struct DeviceData {
     std::filesystem::path m_fwFile;
     // Lower-case hexadecimal SHA-256 of the image.
     std::string m_fwFileSha256;
+    // The sizes the table declares (0: none); downloads stop beyond them.
+    uint64_t m_fwFileSize = 0;
+    uint64_t m_pluginZipSize = 0;
     std::string m_versionsBinUrl;
     std::filesystem::path m_versionsBinFile;
     std::filesystem::path m_versionsBinFile64;

@@ -3,6 +3,7 @@
 // firmware levels may be updated.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class CDeviceEntry {
@@ -28,4 +29,10 @@ public:
     // hexadecimal; an entry without both is refused.
     std::string m_fwFileSha256;
     std::string m_devicePluginFileSha256;
+    // Optional: the image's and the package's size in bytes; a download is
+    // cut off beyond it (0: not given, the configured cap alone holds).
+    std::string m_fwFileSizeText;
+    std::string m_devicePluginFileSizeText;
+    uint64_t m_fwFileSize = 0;
+    uint64_t m_devicePluginFileSize = 0;
 };

@@ -139,7 +139,7 @@ private:
                                    kPrefix, r.m_pluginZipFile.c_str(), LastSystemError()));
         const PackageLeftovers leftovers{r};
         if (!m_downloader.DownloadSignedFile(r.m_pluginZipUrl, r.m_pluginZipSignedName, r.m_pluginZipFile,
-                                             m_downloader.Settings().maxFileBytes))
+                                             MostBytes(r.m_pluginZipSize)))
             return Fail(PluginInstaller::kResultPluginDownloadFailed,
                         FormatText("%s Failed to download the Plugin package zip file %s err:0x%X", kPrefix,
                                    r.m_pluginZipUrl.c_str(), LastSystemError()));
@@ -198,9 +198,17 @@ private:
         return true;
     }
 
-    bool DownloadFirmwareFile(const std::string& url, const std::string& signedName, const fs::path& file)
+    // The configured cap, or the size the table declares when it is smaller.
+    uint64_t MostBytes(uint64_t declared) const
     {
-        if (m_downloader.DownloadSignedFile(url, signedName, file, m_downloader.Settings().maxFileBytes))
+        const uint64_t cap = m_downloader.Settings().maxFileBytes;
+        return declared != 0 && declared < cap ? declared : cap;
+    }
+
+    bool DownloadFirmwareFile(const std::string& url, const std::string& signedName, const fs::path& file,
+                              uint64_t declaredSize = 0)
+    {
+        if (m_downloader.DownloadSignedFile(url, signedName, file, MostBytes(declaredSize)))
             return true;
         return Fail(PluginInstaller::kResultFirmwareFileFailed,
                     FormatText("%s Failed to download firmware update file %s to %s, err:0x%X", kPrefix, url.c_str(),
@@ -215,7 +223,7 @@ private:
                                    kPrefix, r.m_fwSha256.c_str(), r.m_fwFile.c_str()));
         bool fresh = false;
         if (!FileExists(r.m_fwFile.string())) {
-            if (!DownloadFirmwareFile(r.m_fwFileUrl, r.m_fwFileSignedName, r.m_fwFile))
+            if (!DownloadFirmwareFile(r.m_fwFileUrl, r.m_fwFileSignedName, r.m_fwFile, r.m_fwFileSize))
                 return false;
             fresh = true;
         }
@@ -243,7 +251,7 @@ private:
             return Fail(PluginInstaller::kResultFirmwareFileFailed,
                         FormatText("%s Failed to delete firmware update file %s with the wrong SHA-256, err:0x%X",
                                    kPrefix, r.m_fwFile.c_str(), LastSystemError()));
-        if (!DownloadFirmwareFile(r.m_fwFileUrl, r.m_fwFileSignedName, r.m_fwFile))
+        if (!DownloadFirmwareFile(r.m_fwFileUrl, r.m_fwFileSignedName, r.m_fwFile, r.m_fwFileSize))
             return false;
         fresh = true;
         if (!ReadDigest(actual))

@@ -30,6 +30,10 @@ struct PluginFilesRequest {
     std::string m_pluginZipSignedName;
     std::filesystem::path m_pluginZipFile;
     std::string m_pluginZipSha256;
+    // The sizes the device table declares for the package and the image
+    // (0: none); a download longer than that is refused.
+    uint64_t m_pluginZipSize = 0;
+    uint64_t m_fwFileSize = 0;
     // The unpacking tool, started as `tool ZIP DEST`.
     std::filesystem::path m_unzipExe;
     std::string m_fwFileUrl;

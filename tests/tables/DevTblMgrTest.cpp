@@ -166,6 +166,12 @@ TEST_F(DevTblMgrTest, ValuesThatBecomeNumbersOrFileNamesMustBeValid)
         {"FWFileSHA256", std::string(63, 'a')},
         {"FWFileSHA256", std::string(64, 'g')},
         {"DevicePluginFileSHA256", std::string(65, 'a')},
+        // A declared size is a whole number of bytes above 0.
+        {"FWFileSize", "0"},
+        {"FWFileSize", "12k"},
+        {"FWFileSize", "0123"},
+        {"DevicePluginFileSize", "-5"},
+        {"DevicePluginFileSize", "1234567890123456"},
     };
     for (const auto& c : cases) {
         const std::string pid = std::string(c.element) == "ProductID" ? c.text : "1234";
@@ -173,6 +179,19 @@ TEST_F(DevTblMgrTest, ValuesThatBecomeNumbersOrFileNamesMustBeValid)
                   "CDevTblMgr::HandleElementEnd:Invalid " + std::string(c.element) + " " + c.text +
                       " in Device Section for PID " + pid);
     }
+}
+
+TEST_F(DevTblMgrTest, DeclaredSizesAreOptional)
+{
+    const auto sized = Read(Table(Versions() + Device(With(With(kDevice, "FWFileSize", "1048640"),
+                                                          "DevicePluginFileSize", "358841"))));
+    ASSERT_NE(sized->Find(0x1234), nullptr);
+    EXPECT_EQ(sized->Find(0x1234)->m_fwFileSize, 1048640u);
+    EXPECT_EQ(sized->Find(0x1234)->m_devicePluginFileSize, 358841u);
+    const auto unsized = Read(Table(Versions() + Device(kDevice)));
+    ASSERT_NE(unsized->Find(0x1234), nullptr);
+    EXPECT_EQ(unsized->Find(0x1234)->m_fwFileSize, 0u);
+    EXPECT_EQ(unsized->Find(0x1234)->m_devicePluginFileSize, 0u);
 }
 
 TEST_F(DevTblMgrTest, UnknownElementsAreSkippedWithEverythingInsideAndLoggedInDevice)

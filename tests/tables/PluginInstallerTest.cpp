@@ -445,6 +445,47 @@ TEST_F(PluginInstallerTest, FirmwareImageMissingOnTheServer)
     }
 }
 
+// The device table may declare the package's and the image's size: a body
+// longer than declared is cut off and refused, whatever the configured cap.
+TEST_F(PluginInstallerTest, DeclaredSizesCapTheDownloads)
+{
+    ServePackage(Package());
+    const uint64_t package = ReadFile(dir / "served.zip").size();
+    const uint64_t image = FirmwareImage().size();
+    const struct {
+        const char* name;
+        uint64_t packageSize;
+        uint64_t imageSize;
+        bool ok;
+        int code;  // -1: left alone
+        const char* logged;
+    } cases[] = {
+        {"both as declared", package, image, true, -1, ""},
+        {"package longer than declared", package - 1, image, false, 7, "Plugin package zip file"},
+        {"image longer than declared", package, image - 1, false, 8, "firmware update file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLog caseLog;
+        TempDir plugins;
+        PluginFilesRequest r = Request();
+        r.m_pluginFolder = plugins / "QVPlugin";
+        r.m_moduleFile = r.m_pluginFolder / kModuleName;
+        r.m_fwFile = r.m_pluginFolder / "fw1012.bin";
+        r.m_pluginZipSize = c.packageSize;
+        r.m_fwFileSize = c.imageSize;
+        server.Serve(kFwPath, 200, FirmwareImage());
+
+        const Outcome out = Run(r);
+
+        EXPECT_EQ(out.ok, c.ok) << caseLog.Contents();
+        EXPECT_EQ(out.code, c.code);
+        EXPECT_TRUE(caseLog.Contains(c.logged)) << caseLog.Contents();
+        EXPECT_EQ(caseLog.Contains("is longer than the"), !c.ok) << caseLog.Contents();
+        EXPECT_EQ(Exists(r.m_fwFile), c.ok);
+    }
+}
+
 // The PLX version files: fetched with a fresh image or when one is missing,
 // and never left behind by a failed fetch.
 TEST_F(PluginInstallerTest, PlxVersionFiles)
