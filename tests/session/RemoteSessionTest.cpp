@@ -160,6 +160,11 @@ TEST_F(RemoteSessionTest, FailuresEndOnAPanelThatWaitsForExit)
         EXPECT_EQ(event.kind, SessionEvent::Kind::Panel);
         EXPECT_EQ(event.panel, c.panel);
         EXPECT_EQ(event.result, c.result);
+        // The panel may come before the back end's end is seen (its output
+        // closes before its status can be had); what it ended with is logged
+        // as soon as it is. Exit before that would stop the wait for it.
+        for (int i = 0; i < 600 && !log.Contains(c.logged); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         // The panel waits: nothing more comes until Exit, and then the end.
         EXPECT_FALSE(session.TryNext());
         EXPECT_FALSE(session.PostToController(QV_FWMSG_APP_BTN_CONTINUE));
