@@ -1,3 +1,7 @@
+// The simulated device tree: hubs, USB devices and their disks, the scans
+// that see them come and go, and the re-enumeration of a bridge that
+// restarted. About 500 lines: the tree, its scans and the timing of the
+// devices' returns share one map and one lock.
 #include "platform/sim/SimDeviceTree.h"
 
 #include "platform/DeviceInstanceIds.h"

@@ -1,3 +1,9 @@
+// A simulated drive behind its bridge: the SCSI commands the updater and the
+// update module send, answered from one SimDriveState under one lock. Over
+// 500 lines on purpose: every handler reads and changes the same drive state
+// (capacity, modes, encryption, faults, the bridge's flash), and Execute's
+// steps and the handlers are easiest to follow side by side; the flash
+// protocol itself lives in SimBridgeFlash.cpp.
 #include "platform/sim/SimScsiDrive.h"
 
 #include "platform/BigEndian.h"
