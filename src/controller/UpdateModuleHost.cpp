@@ -6,11 +6,9 @@
 #include "framework/CQvFwUpdMsg.h"
 #include "framework/TextFormat.h"
 #include "framework/Utf16Text.h"
-
-#include <dlfcn.h>
+#include "platform/DynamicLibrary.h"
 
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <span>
 #include <system_error>
@@ -30,16 +28,6 @@ constexpr const char* kWaitPrefix = "CUpdateController::m_fStDllWaitUntilDone -"
 void Log(const std::string& line)
 {
     WriteLogIfOpen(line);
-}
-
-// A dlsym result as the entry point's type.
-template <typename Fn> Fn EntryPoint(void* module, const char* name)
-{
-    void* const address = dlsym(module, name);
-    Fn fn = nullptr;
-    static_assert(sizeof fn == sizeof address);
-    std::memcpy(&fn, &address, sizeof fn);
-    return fn;
 }
 
 template <typename Record> Record& RecordOf(CQvFwUpdMsg* msg)
@@ -104,24 +92,26 @@ bool UpdateModuleHost::LoadBrDll(const std::filesystem::path& folder, const std:
                            static_cast<long>(ec ? ec.value() : ENOTDIR)));
 
         const std::filesystem::path path = folder / file;
-        errno = 0;
-        void* const module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            const int error = !std::filesystem::exists(path, ec) ? ENOENT : (errno != 0 ? errno : ENOEXEC);
+        platform::DynamicLibrary library = platform::DynamicLibrary::Open(path);
+        if (!library.IsLoaded()) {
+            const int error =
+                !std::filesystem::exists(path, ec) ? ENOENT : (library.ErrorNumber() != 0 ? library.ErrorNumber() : ENOEXEC);
             Log(FormatText("%s LoadLibarayEx failed for %s, error:%ld", kLoadPrefix, file.c_str(),
                            static_cast<long>(error)));
             return false;
         }
+        m_startDllControlThread = library.Function<QvStartDllControlThreadFn>("StartDllControlThread");
+        m_getFwUpdDllVersion = library.Function<QvGetFwUpdDllVersionFn>("GetFwUpdDllVersion");
+        m_allocFwUpdDllMsg = library.Function<QvAllocFwUpdDllMsgFn>("AllocFwUpdDllMsg");
+        m_sendFwUpdDllMsg = library.Function<QvSendFwUpdDllMsgFn>("SendFwUpdDllMsg");
+        m_deleteDllMsg = library.Function<QvDeleteDllMsgFn>("DeleteDllMsg");
+        m_appHasReleasedAllDllMsgs = library.Function<QvAppHasReleasedAllDllMsgsFn>("AppHasReleasedAllDllMsgs");
+        // The module is never unloaded: its thread may outlive the wait for
+        // it, and its records may still be in the program's hands.
+        void* const module = library.KeepLoaded();
         m_hModule = module;
         m_moduleFile = file;
         m_channel.moduleHandle = module;
-
-        m_startDllControlThread = EntryPoint<QvStartDllControlThreadFn>(module, "StartDllControlThread");
-        m_getFwUpdDllVersion = EntryPoint<QvGetFwUpdDllVersionFn>(module, "GetFwUpdDllVersion");
-        m_allocFwUpdDllMsg = EntryPoint<QvAllocFwUpdDllMsgFn>(module, "AllocFwUpdDllMsg");
-        m_sendFwUpdDllMsg = EntryPoint<QvSendFwUpdDllMsgFn>(module, "SendFwUpdDllMsg");
-        m_deleteDllMsg = EntryPoint<QvDeleteDllMsgFn>(module, "DeleteDllMsg");
-        m_appHasReleasedAllDllMsgs = EntryPoint<QvAppHasReleasedAllDllMsgsFn>(module, "AppHasReleasedAllDllMsgs");
         if (!EntryPointsMapped()) {
             // The library stays loaded, but none of its functions is called:
             // a module without its full table is not one this program knows.

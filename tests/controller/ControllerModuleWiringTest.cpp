@@ -11,6 +11,7 @@
 #include "drives/BrickedDriveStore.h"
 #include "drives/DriveMgr.h"
 #include "framework/FwMsgCatalogue.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/sim/SimScenario.h"
 #include "support/Scenarios.h"
 #include "support/TestSigning.h"
@@ -18,7 +19,6 @@
 
 #include <gmock/gmock.h>
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -107,13 +107,13 @@ public:
     // same library) and told how to behave.
     static void ConfigureTestModule(const TestModuleConfig& config)
     {
-        void* const module = dlopen((kTestPluginDir / kTestModuleFile).c_str(), RTLD_NOW);
-        ASSERT_NE(module, nullptr) << dlerror();
-        void* const address = dlsym(module, "TestModuleConfigure");
-        ASSERT_NE(address, nullptr);
-        TestModuleConfigureFn configure = nullptr;
-        std::memcpy(&configure, &address, sizeof configure);
+        platform::DynamicLibrary module = platform::DynamicLibrary::Open(kTestPluginDir / kTestModuleFile);
+        ASSERT_TRUE(module.IsLoaded()) << module.Error();
+        const auto configure = module.Function<TestModuleConfigureFn>("TestModuleConfigure");
+        ASSERT_NE(configure, nullptr);
         configure(&config);
+        // The controller loads the same library after this and keeps it.
+        (void)module.KeepLoaded();
     }
 
     static platform::SimPowerSpec OnBattery(double percent)
