@@ -1,4 +1,5 @@
 #include "controller/DefaultControllerWork.h"
+#include "platform/ProcessIdentity.h"
 
 #include "controller/ControllerData.h"
 #include "controller/DeviceTableLoader.h"
@@ -15,7 +16,6 @@
 #include "tables/FirmwareChoice.h"
 #include "tables/PluginInstaller.h"
 
-#include <unistd.h>
 
 namespace {
 
@@ -63,7 +63,7 @@ const UrlDownloader& DefaultControllerWork::Downloader(const ControllerData& dat
     if (!m_downloader) {
         const EnvironmentData& env = data.m_env;
         // Root trusts only keys that root alone could have put there.
-        signing::TrustedKeys keys = signing::TrustedKeys::WithFolder(env.m_keysFolder, ::geteuid() == 0);
+        signing::TrustedKeys keys = signing::TrustedKeys::WithFolder(env.m_keysFolder, platform::IsAdministrator());
         keys.AcceptUnsigned(env.m_acceptUnsigned);
         m_downloader = std::make_unique<UrlDownloader>(env.m_connectivityCheckUrl, env.m_download, std::move(keys));
     }
@@ -115,7 +115,7 @@ bool DefaultControllerWork::GetXmlPidTable(ControllerData& data)
 
 bool DefaultControllerWork::IsUserAdmin()
 {
-    return ::geteuid() == 0;
+    return platform::IsAdministrator();
 }
 
 void DefaultControllerWork::ApplyStorageRegistryAdjustment(ControllerData&)

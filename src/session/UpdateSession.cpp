@@ -1,4 +1,5 @@
 #include "session/UpdateSession.h"
+#include "platform/ProcessIdentity.h"
 
 #include "controller/CUpdateController.h"
 #include "controller/ControllerThread.h"
@@ -17,7 +18,6 @@
 #include "platform/WindowChannelRegistry.h"
 #include "strings/UpdateResultText.h"
 
-#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -194,7 +194,7 @@ void UpdateSession::Start()
     m_controller = std::make_unique<CUpdateController>(m_shared->fields, m_work, m_strings);
     m_window = platform::WindowChannelRegistry::Register(std::make_shared<Channel>(m_shared));
     m_controller->SetChannelInfo(m_window, m_programFolder.string(), m_configFile.string(),
-                                 static_cast<uint32_t>(::gettid()));
+                                 platform::CurrentThreadId());
     {
         std::lock_guard guard(m_shared->lock);
         m_shared->controller = m_controller.get();

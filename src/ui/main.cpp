@@ -9,13 +9,13 @@
 //
 //   qv-fwupdater-gui [--config FILE] [--launcher PROGRAM] [--backend PATH]
 #include "controller/ResultCodes.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/SystemPaths.h"
 #include "session/RemoteSession.h"
 #include "session/UpdateSession.h"
 #include "session/UpdaterApp.h"
 #include "ui/MainDlg.h"
 
-#include <unistd.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -76,7 +76,7 @@ int main(int argc, char** argv)
 
     const std::filesystem::path configFile = parser.value(config).toStdString();
     std::unique_ptr<RemoteSession::Options> remote;
-    if (::geteuid() != 0) {
+    if (!platform::IsAdministrator()) {
         remote = std::make_unique<RemoteSession::Options>();
         if (parser.isSet(launcher))
             remote->launcher = parser.value(launcher).toStdString();
