@@ -94,13 +94,7 @@ TEST_F(RemoteSessionTest, TheRealBackEndRunsAWholeUpdateThroughALauncher)
     EXPECT_EQ(ReadFile(dir / "args"),
               (sample.install / "qv-fwupdater").string() + "\n--json\n--config\n" + sample.config.string() + "\n");
 
-    std::vector<int> shown;
-    for (const SessionEvent& e : road.panels)
-        if (shown.empty() || shown.back() != e.panel)
-            shown.push_back(e.panel);
-    EXPECT_EQ(shown, (std::vector<int>{kPanelWelcome, kPanelEula, kPanelScanDrives, kPanelConfirmDrive,
-                                       kPanelUpdateDrive, kPanelUpdateComplete}))
-        << log.Contents();
+    EXPECT_EQ(road.Shown(), session_tests::kWholeUpdatePanels) << log.Contents();
     ASSERT_FALSE(road.panels.empty());
     EXPECT_EQ(road.panels.back().result, static_cast<int>(kResultUpdateSucceeded)) << log.Contents();
     EXPECT_EQ(road.panels.back().fields.NewFirmwareVersion, "1.020");

@@ -10,12 +10,26 @@
 
 namespace session_tests {
 
+// The panels of a whole update, each once.
+inline const std::vector<int> kWholeUpdatePanels{kPanelWelcome,      kPanelEula,        kPanelScanDrives,
+                                                 kPanelConfirmDrive, kPanelUpdateDrive, kPanelUpdateComplete};
+
 // Answers each panel as the unattended console would, and keeps what came.
 struct Road {
     std::vector<SessionEvent> panels;
     std::vector<SessionEvent> progress;
     std::vector<SessionEvent> waits;
     size_t progressAfterPanel = 0; // how many panels had come before the first progress
+
+    // The panels shown, a panel shown again in a row counted once.
+    std::vector<int> Shown() const
+    {
+        std::vector<int> shown;
+        for (const SessionEvent& e : panels)
+            if (shown.empty() || shown.back() != e.panel)
+                shown.push_back(e.panel);
+        return shown;
+    }
 
     void Drive(Session& session)
     {

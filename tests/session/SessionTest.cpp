@@ -56,13 +56,7 @@ TEST_F(SessionTest, WholeUpdateOfASimulatedDriveComesAsPanelAndProgressEvents)
         EXPECT_GE(notified, static_cast<int>(road.panels.size() + road.progress.size()));
     }
 
-    std::vector<int> shown;
-    for (const SessionEvent& e : road.panels)
-        if (shown.empty() || shown.back() != e.panel)
-            shown.push_back(e.panel);
-    EXPECT_EQ(shown, (std::vector<int>{kPanelWelcome, kPanelEula, kPanelScanDrives, kPanelConfirmDrive,
-                                       kPanelUpdateDrive, kPanelUpdateComplete}))
-        << log.Contents();
+    EXPECT_EQ(road.Shown(), session_tests::kWholeUpdatePanels) << log.Contents();
     ASSERT_FALSE(road.panels.empty());
     EXPECT_EQ(road.panels.back().result, static_cast<int>(kResultUpdateSucceeded)) << log.Contents();
     for (const SessionEvent& e : road.panels) {
