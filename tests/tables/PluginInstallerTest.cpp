@@ -118,6 +118,17 @@ protected:
         return r;
     }
 
+    // The same request with the module's folder (and the module and image in
+    // it) somewhere else, for a case that needs a folder of its own.
+    PluginFilesRequest RequestWithPluginFolder(const fs::path& pluginFolder) const
+    {
+        PluginFilesRequest r = Request();
+        r.m_pluginFolder = pluginFolder;
+        r.m_moduleFile = pluginFolder / kModuleName;
+        r.m_fwFile = pluginFolder / "fw1012.bin";
+        return r;
+    }
+
     PluginFilesRequest PlxRequest() const
     {
         PluginFilesRequest r = Request();
@@ -237,10 +248,7 @@ TEST_F(PluginInstallerTest, ModuleMissingOrOfAnotherVersionIsInstalledFromThePac
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir plugins;
-        PluginFilesRequest r = Request();
-        r.m_pluginFolder = plugins / "QVPlugin";
-        r.m_moduleFile = r.m_pluginFolder / kModuleName;
-        r.m_fwFile = r.m_pluginFolder / "fw1012.bin";
+        PluginFilesRequest r = RequestWithPluginFolder(plugins / "QVPlugin");
         if (c.installed != nullptr) {
             fs::create_directories(r.m_pluginFolder);
             fs::copy_file(c.installed, r.m_moduleFile);
@@ -388,10 +396,7 @@ TEST_F(PluginInstallerTest, FailedCopyLeavesNoModuleThatPassesTheVersionCheck)
         SCOPED_TRACE(obstacle);
         ScopedLog caseLog;
         TempDir plugins;
-        PluginFilesRequest r = Request();
-        r.m_pluginFolder = plugins / "QVPlugin";
-        r.m_moduleFile = r.m_pluginFolder / kModuleName;
-        r.m_fwFile = r.m_pluginFolder / "fw1012.bin";
+        PluginFilesRequest r = RequestWithPluginFolder(plugins / "QVPlugin");
         fs::create_directories(r.m_pluginFolder);
         fs::copy_file(QV_VERSION_FIXTURE, r.m_moduleFile);
         WriteFile(r.m_fwFile, FirmwareImage());
@@ -468,10 +473,7 @@ TEST_F(PluginInstallerTest, DeclaredSizesCapTheDownloads)
         SCOPED_TRACE(c.name);
         ScopedLog caseLog;
         TempDir plugins;
-        PluginFilesRequest r = Request();
-        r.m_pluginFolder = plugins / "QVPlugin";
-        r.m_moduleFile = r.m_pluginFolder / kModuleName;
-        r.m_fwFile = r.m_pluginFolder / "fw1012.bin";
+        PluginFilesRequest r = RequestWithPluginFolder(plugins / "QVPlugin");
         r.m_pluginZipSize = c.packageSize;
         r.m_fwFileSize = c.imageSize;
         server.Serve(kFwPath, 200, FirmwareImage());
@@ -675,10 +677,7 @@ TEST_F(PluginInstallerTest, FilesWithoutAValidSignatureAreRefused)
         ScopedLog caseLog;
         TempDir plugins;
         LocalHttpServer hostile;
-        PluginFilesRequest r = Request();
-        r.m_pluginFolder = plugins / "QVPlugin";
-        r.m_moduleFile = r.m_pluginFolder / kModuleName;
-        r.m_fwFile = r.m_pluginFolder / "fw1012.bin";
+        PluginFilesRequest r = RequestWithPluginFolder(plugins / "QVPlugin");
         r.m_pluginZipUrl = hostile.Url(kZipPath);
         r.m_fwFileUrl = hostile.Url(kFwPath);
         std::string body;
