@@ -130,6 +130,13 @@ protected:
         std::string probe;
         if (RunProgram(AsUser({launcher.string(), "--probe"}), {}, dir / "probe.out", probe) != 0 || probe != "0\n")
             GTEST_SKIP() << "a setuid program does not run as root here (nosuid or no_new_privs): " << probe;
+        // The window's half and its texts are in the build tree: a folder above
+        // it that only its owner may enter (a clone made in a mktemp folder)
+        // keeps the user out.
+        if (RunProgram(AsUser({"/bin/sh", "-c", "test -x \"$0\" && test -x \"$1\"", QV_REMOTE_WINDOW_SIDE,
+                               QV_LOCALE_DIR}),
+                       {}, dir / "reach.out", probe) != 0)
+            GTEST_SKIP() << "an unprivileged user cannot reach the build tree (a folder above it is private)";
     }
 
     std::vector<std::string> AsUser(std::vector<std::string> args) const
