@@ -6,6 +6,8 @@
 // the next start.
 #pragma once
 
+#include "platform/InstanceLock.h"
+
 #include <filesystem>
 #include <string>
 
@@ -17,12 +19,11 @@ public:
 
     // Creates or opens the lock file; the mutex is not owned yet.
     explicit CQvFwUpdMutex(const std::string& name = kSingleInstanceName);
-    ~CQvFwUpdMutex();
     CQvFwUpdMutex(const CQvFwUpdMutex&) = delete;
     CQvFwUpdMutex& operator=(const CQvFwUpdMutex&) = delete;
 
     // False when no lock file could be opened anywhere (a null handle).
-    [[nodiscard]] bool IsValid() const noexcept { return m_fd >= 0; }
+    [[nodiscard]] bool IsValid() const noexcept { return m_lock.IsOpen(); }
 
     // Takes the mutex without waiting. False when another holder has it,
     // and on failure ("CQvFwUpdMutex::Lock Failure").
@@ -32,11 +33,10 @@ public:
     bool Unlock();
 
     const std::string& Name() const noexcept { return m_name; }
-    const std::filesystem::path& LockFilePath() const noexcept { return m_path; }
+    const std::filesystem::path& LockFilePath() const noexcept { return m_lock.Path(); }
 
 private:
     std::string m_name;
-    std::filesystem::path m_path;
-    int m_fd = -1;
+    platform::InstanceLock m_lock;
     bool m_owned = false;
 };
