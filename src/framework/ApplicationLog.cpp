@@ -3,15 +3,13 @@
 #include "framework/CreateDirectoryPath.h"
 #include "framework/DisplayText.h"
 #include "framework/ProgramException.h"
+#include "platform/FileAccess.h"
 #include "platform/IniFile.h"
 #include "platform/SystemPaths.h"
 
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -25,14 +23,13 @@ constexpr const char* kDefaultFileName = "Updater.log";
 // A log setting of the configuration, or its default where the file may not
 // steer root (see GetEnvironmentData, which then ends the run and says why)
 // or where the name would leave the log's folder.
-std::string LogSetting(const std::filesystem::path& configFile, bool asRoot, const char* key,
-                       const char* defaultValue, bool fileName)
+std::string LogSetting(const std::filesystem::path& configFile, bool asRoot, const char* key, const char* defaultValue,
+                       bool fileName)
 {
     if (!platform::MayUseFile(configFile, asRoot))
         return defaultValue;
     const std::string value = platform::ReadProfileString(configFile, kSection, key, defaultValue, kValueBuffer);
-    const bool leaves = platform::HasParentStep(value) ||
-                        (fileName && value.find_first_of("/\\") != std::string::npos);
+    const bool leaves = platform::HasParentStep(value) || (fileName && value.find_first_of("/\\") != std::string::npos);
     return leaves || value.empty() ? defaultValue : value;
 }
 
@@ -47,7 +44,7 @@ std::string Timestamp()
     return std::string(buf, n);
 }
 
-}  // namespace
+} // namespace
 
 ApplicationLog::ApplicationLog(std::string folder, std::string fileName)
     : m_folder(std::move(folder)), m_fileName(std::move(fileName))
@@ -86,7 +83,6 @@ void ApplicationLog::Write(const std::string& text)
 {
     // A log line must not change the error that callers go on to report.
     const int saved = errno;
-    CreateDirectoryPath(m_folder);
     const std::string path = m_folder + "/" + m_fileName;
 
     std::string line = Timestamp();
@@ -100,24 +96,16 @@ void ApplicationLog::Write(const std::string& text)
     // processes) never mix within a line. Never through a link and only into
     // a regular file: a link (or a pipe) planted where the log goes must not
     // make root write to something else.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        errno = saved;
-        return;
+    platform::UniqueFd file = platform::OpenRegularFile(path, platform::OpenFor::Appending);
+    if (file.Get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        // The folders are made when a line first finds them missing: at the
+        // first line, and again when they were removed while the program
+        // runs. A folder that cannot be made throws.
+        CreateDirectoryPath(m_folder);
+        file = platform::OpenRegularFile(path, platform::OpenFor::Appending);
     }
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    if (file.Get() >= 0)
+        (void)platform::WriteAll(file.Get(), line.data(), line.size());
     errno = saved;
 }
 

@@ -20,9 +20,9 @@ public:
 
     // Appends "<timestamp>> <text>\n", the text's control characters and
     // broken UTF-8 written out (SanitizeForDisplay; line breaks and tabs
-    // kept). The folder is created again when it
-    // was removed (a failure there throws); a file that cannot be opened
-    // drops the line.
+    // kept). The folder is created when a line finds it missing (the first
+    // line, or one after it was removed; a failure there throws), not for
+    // every line; a file that cannot be opened drops the line.
     void Write(const std::string& text);
 
     const std::string& Folder() const { return m_folder; }
@@ -36,8 +36,7 @@ public:
                                        bool asRoot = platform::RunningAsRoot());
     // The log file name from the configuration file (default "Updater.log",
     // also for a name with a folder in it).
-    static std::string GetLogFileName(const std::filesystem::path& configFile,
-                                      bool asRoot = platform::RunningAsRoot());
+    static std::string GetLogFileName(const std::filesystem::path& configFile, bool asRoot = platform::RunningAsRoot());
 
 private:
     ApplicationLog(std::string folder, std::string fileName);
