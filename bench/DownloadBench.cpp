@@ -222,7 +222,7 @@ void BM_DownloadInterleavedWithCurlAndSync(benchmark::State& state)
 
 BENCHMARK(BM_DownloadInterleavedWithCurlAndSync)->Iterations(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

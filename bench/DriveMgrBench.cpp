@@ -7,8 +7,8 @@
 // The drives are simulated, so this measures the drive code, the device tree
 // and the simulated transport, not a bus: a real drive takes milliseconds
 // per command.
-#include "drives/DriveMgr.h"
 #include "SimDrives.h"
+#include "drives/DriveMgr.h"
 #include "platform/sim/SimScenario.h"
 
 #include <benchmark/benchmark.h>

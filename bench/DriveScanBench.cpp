@@ -9,11 +9,11 @@
 //
 // The devices are simulated, so this measures the scan's own work and the
 // log file, not a bus.
+#include "SimDrives.h"
 #include "controller/DriveScanner.h"
 #include "drives/BrickedDriveStore.h"
 #include "drives/DriveMgr.h"
 #include "framework/ApplicationLog.h"
-#include "SimDrives.h"
 #include "platform/sim/SimScenario.h"
 #include "tables/PidTblMgr.h"
 

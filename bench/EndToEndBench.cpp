@@ -24,12 +24,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
-#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -155,8 +155,8 @@ std::optional<RunFigures> RunOnce(const fs::path& install, const fs::path& data)
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return std::nullopt;
     const Clock::time_point start = Clock::now();
-    const pid_t pid = Spawn({(install / "qv-fwupdater").string(), "--yes"}, pipeFds[1],
-                            {"QV_COMMON_APPDATA=" + data.string()});
+    const pid_t pid =
+        Spawn({(install / "qv-fwupdater").string(), "--yes"}, pipeFds[1], {"QV_COMMON_APPDATA=" + data.string()});
     ::close(pipeFds[1]);
     if (pid <= 0) {
         ::close(pipeFds[0]);

@@ -45,7 +45,8 @@ bool WriteText(const fs::path& file, const std::string& text, mode_t mode)
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
-    const bool ok = ::fchmod(fd, mode) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool ok =
+        ::fchmod(fd, mode) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     return ::close(fd) == 0 && ok;
 }
 
@@ -81,7 +82,7 @@ std::vector<std::string> AllFiles(const fs::path& tree)
     return names;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -93,10 +94,13 @@ int main(int argc, char** argv)
             PublicKey publicKey{};
             SecretKey secretKey{};
             NewKeyPair(publicKey, secretKey);
-            if (!WriteText(argv[2], "# qv-fwupdater secret signing key: keep it off the server\n" +
-                                        SecretKeyText(secretKey) + "\n", 0600) ||
-                !WriteText(argv[3], "# qv-fwupdater public key " + KeyId(publicKey) + "\n" +
-                                        PublicKeyText(publicKey) + "\n", 0644)) {
+            if (!WriteText(argv[2],
+                           "# qv-fwupdater secret signing key: keep it off the server\n" + SecretKeyText(secretKey) +
+                               "\n",
+                           0600) ||
+                !WriteText(argv[3],
+                           "# qv-fwupdater public key " + KeyId(publicKey) + "\n" + PublicKeyText(publicKey) + "\n",
+                           0644)) {
                 std::fprintf(stderr, "qv-sign: cannot write the key files: %s\n", std::strerror(errno));
                 return 1;
             }

@@ -39,19 +39,12 @@ inline constexpr uint16_t kBridgeDefaultProductId = 0x8000;
 // Bytes that are written before they are read: growing the buffer leaves
 // them as they are instead of clearing them first (for an image of
 // megabytes, clearing costs as much as checking it).
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
+template <typename T> struct UninitializedAllocator : std::allocator<T> {
+    template <typename U> struct rebind {
         using other = UninitializedAllocator<U>;
     };
-    template <typename U>
-    void construct(U* p) noexcept
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args)
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args)
     {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }

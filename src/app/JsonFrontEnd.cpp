@@ -237,8 +237,7 @@ void JsonFrontEnd::HandleCommand(Session& session, const std::string& line)
         // Only while the controller waits for the user: it uses the drive
         // itself otherwise.
         if (m_offered.empty()) {
-            Write(jp::ErrorLine({"not-now", "the drive is asked only while a panel waits for an answer",
-                                 command.id}));
+            Write(jp::ErrorLine({"not-now", "the drive is asked only while a panel waits for an answer", command.id}));
             return;
         }
         Write(jp::FirmwareRevisionLine(session.CurrentFirmwareRevision(), command.id));

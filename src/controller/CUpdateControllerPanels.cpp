@@ -66,8 +66,8 @@ void CUpdateController::PreparePanelData(int panel, AppState state)
         if (m_data.m_resultCode == kResultFirmwareUpToDate || m_data.m_resultCode == kResultDriveFirmwareNewer)
             m_mainDlg.DriveName = m_data.m_pidData.m_pidProductName;
         else if (m_data.m_resultCode == kResultUpdateSucceeded)
-            m_mainDlg.DriveName = DescriptionAtLevel(drive.m_driveDescription, m_data.m_fwRevisionText,
-                                                     device.m_newFwVersionText);
+            m_mainDlg.DriveName =
+                DescriptionAtLevel(drive.m_driveDescription, m_data.m_fwRevisionText, device.m_newFwVersionText);
         m_mainDlg.NewFirmwareVersion = device.m_newFwVersionText;
         break;
     default:
@@ -92,5 +92,5 @@ std::string CUpdateController::UpToDateNotice() const
     if (!DriveIsUpToDate())
         return {};
     return "\n\n" + ReplacePlaceholder(m_strings.GetString("UPDATE_FIRMWARE_UP_TO_DATE"), kPlaceholder1,
-                                                     m_data.m_driveDescription);
+                                       m_data.m_driveDescription);
 }

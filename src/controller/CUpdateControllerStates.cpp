@@ -168,8 +168,8 @@ void CUpdateController::EraseLockedOutDrive()
     // vanishes under the erase ends the machine.
     const bool deskhold = m_data.m_pidData.m_externalPower != 0;
     const std::string label = m_strings.GetString(deskhold ? "GENERIC_DEVICE_DESKHOLD" : "GENERIC_DEVICE_TRAVELKIN");
-    WriteLogIfOpen(FormatText("*** SW_INFO *** %s Volume Label: %s", kLockedOutPrefix,
-                              deskhold ? "Deskhold" : "Travelkin"));
+    WriteLogIfOpen(
+        FormatText("*** SW_INFO *** %s Volume Label: %s", kLockedOutPrefix, deskhold ? "Deskhold" : "Travelkin"));
     const int code = m_work.EraseAndFormat(m_data, label);
     if (const std::string text = EraseResultLogText(code, kLockedOutPrefix); !text.empty())
         WriteLogIfOpen(text);

@@ -16,7 +16,6 @@
 #include "tables/FirmwareChoice.h"
 #include "tables/PluginInstaller.h"
 
-
 namespace {
 
 const char* BackendName(platform::DeviceBackend kind)

@@ -51,8 +51,7 @@ bool DefaultControllerWork::DriveStillAnswers(const ControllerData& data)
         return true;
     } catch (const ProgramException& e) {
         WriteLogIfOpen(DescribeProgramException(
-            FormatText("*** SW_ERROR *** %s the drive no longer answers; the update does not start:", kPrefix)
-                .c_str(),
+            FormatText("*** SW_ERROR *** %s the drive no longer answers; the update does not start:", kPrefix).c_str(),
             e));
     }
     return false;
@@ -67,8 +66,8 @@ bool DefaultControllerWork::BatteryHoldsOut(const ControllerData& data)
     const platform::BatteryStatus battery = backend->Power().Battery(error);
     const unsigned needed = data.m_env.m_minBatteryPercent;
     if (!battery.known) {
-        WriteLogIfOpen(FormatText("*** SW_INFO *** %s the battery cannot be asked about (%s); going on", kPrefix,
-                                  error.c_str()));
+        WriteLogIfOpen(
+            FormatText("*** SW_INFO *** %s the battery cannot be asked about (%s); going on", kPrefix, error.c_str()));
         return true;
     }
     if (!battery.onBattery) {
@@ -87,7 +86,7 @@ bool DefaultControllerWork::BatteryHoldsOut(const ControllerData& data)
                                   kPrefix, charge, needed));
         return false;
     }
-    WriteLogIfOpen(FormatText("*** SW_INFO *** %s on battery power at %u %% (at least %u %% needed); going on",
-                              kPrefix, charge, needed));
+    WriteLogIfOpen(FormatText("*** SW_INFO *** %s on battery power at %u %% (at least %u %% needed); going on", kPrefix,
+                              charge, needed));
     return true;
 }

@@ -48,8 +48,8 @@ bool DefaultControllerWork::LoadAndStartModule(ControllerData& data, QvFwChannel
     }
     if (verified)
         verified = Downloader(data).Keys().VerifyFd(fd.Get(), module.filename().string(), *signature, why);
-    if (verified && (::stat(module.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
-                     named.st_ino != opened.st_ino)) {
+    if (verified &&
+        (::stat(module.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)) {
         verified = false;
         why = "the file was replaced while it was checked";
     }

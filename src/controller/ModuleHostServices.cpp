@@ -6,20 +6,19 @@
 #include "platform/DeviceInstanceIds.h"
 #include "platform/PlatformBackend.h"
 
+#include "platform/window_post.h"
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include "platform/window_post.h"
 
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
 
 struct QvHostDisk {
     std::unique_ptr<platform::ScsiDisk> disk;
@@ -335,8 +334,7 @@ const QvHostApi& ModuleHostServices::Table()
 {
     static const QvHostApi table = {
         sizeof(QvHostApi), QV_HOST_API_VERSION, HostPostWindowMessage, HostOpenDisk, HostCloseDisk, HostSendScsi,
-        HostSleepMs,       HostNowMs,           HostStartThread,       HostLog,      HostProgress,
-        HostWaiting,
+        HostSleepMs,       HostNowMs,           HostStartThread,       HostLog,      HostProgress,  HostWaiting,
     };
     return table;
 }

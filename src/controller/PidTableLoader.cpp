@@ -9,8 +9,8 @@
 #include "tables/ScrambleTableFile.h"
 #include "tables/UrlDownloader.h"
 
-#include <cerrno>
 #include "framework/SupportFunctions.h"
+#include <cerrno>
 
 #include <new>
 #include <system_error>

@@ -94,8 +94,9 @@ bool UpdateModuleHost::LoadBrDll(const std::filesystem::path& folder, const std:
         const std::filesystem::path path = folder / file;
         platform::DynamicLibrary library = platform::DynamicLibrary::Open(path);
         if (!library.IsLoaded()) {
-            const int error =
-                !std::filesystem::exists(path, ec) ? ENOENT : (library.ErrorNumber() != 0 ? library.ErrorNumber() : ENOEXEC);
+            const int error = !std::filesystem::exists(path, ec)
+                                  ? ENOENT
+                                  : (library.ErrorNumber() != 0 ? library.ErrorNumber() : ENOEXEC);
             Log(FormatText("%s LoadLibarayEx failed for %s, error:%ld", kLoadPrefix, file.c_str(),
                            static_cast<long>(error)));
             return false;
@@ -235,8 +236,7 @@ bool UpdateModuleHost::SendInterfaceMsgToDll(void* /*ignored*/, CQvFwUpdMsg* msg
     }
 }
 
-bool UpdateModuleHost::SendRecordToDll(int32_t msgId, const char* prefix,
-                                       const std::function<void(CQvFwUpdMsg&)>& fill)
+bool UpdateModuleHost::SendRecordToDll(int32_t msgId, const char* prefix, const std::function<void(CQvFwUpdMsg&)>& fill)
 {
     CQvFwUpdMsg* msg = nullptr;
     try {

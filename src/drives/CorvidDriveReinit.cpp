@@ -158,8 +158,8 @@ int CorvidDrive::WriteLayoutAndFormat(platform::BlockDisk& disk, const platform:
     const int layoutError = disk.WriteLayout(layout);
     m_backend.Time().SleepMs(kAfterLayoutMs);
     if (layoutError != 0) {
-        LogReinit("WriteLayoutAndFormat", FormatText("writing the %s partition table failed: error %d",
-                                                     mbr ? "MBR" : "GPT", layoutError));
+        LogReinit("WriteLayoutAndFormat",
+                  FormatText("writing the %s partition table failed: error %d", mbr ? "MBR" : "GPT", layoutError));
         disk.RefreshProperties();
         return -1;
     }
@@ -169,8 +169,8 @@ int CorvidDrive::WriteLayoutAndFormat(platform::BlockDisk& disk, const platform:
     const unsigned number = static_cast<unsigned>(layout.partitions.size());
     const std::string partition = m_backend.Blocks().WaitForPartition(node, number, kPartitionNodeWaitMs);
     if (partition.empty()) {
-        LogReinit("WriteLayoutAndFormat", FormatText("partition %u did not show within %u ms", number,
-                                                     kPartitionNodeWaitMs));
+        LogReinit("WriteLayoutAndFormat",
+                  FormatText("partition %u did not show within %u ms", number, kPartitionNodeWaitMs));
         return -1;
     }
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kRunPrefix = "*** SW_ERROR *** CQvFwUpdStateMach::Run() -";
 
-}  // namespace
+} // namespace
 
 CQvFwUpdStateMach::CQvFwUpdStateMach()
     : m_stateExitMsg(CQvFwUpdMsg::CreateMsgFromId(QV_FWMSG_STATE_EXIT)),
@@ -101,13 +101,13 @@ void CQvFwUpdStateMach::PerformTransitions()
     while (m_nextState != nullptr) {
         SendEngineMsg(m_stateExitMsg);
         if (m_nextState == nullptr)
-            break;  // StateExit's handler withdrew the request
+            break; // StateExit's handler withdrew the request
         m_currentState = m_nextState;
         // Cleared before StateEnter so that a request made there is kept.
         m_nextState = nullptr;
         SendEngineMsg(m_stateEnterMsg);
         if (m_nextState != nullptr)
-            continue;  // left again at once: no StateStart for this state
+            continue; // left again at once: no StateStart for this state
         if (!ProcessDeferredMsgs())
             SendEngineMsg(m_stateStartMsg);
     }
@@ -170,12 +170,12 @@ int CQvFwUpdStateMach::Run()
             if (woke == CQvFwUpdWaitable::kWaitFailed) {
                 // The objects waited on are ours and do not come and go, so a
                 // failed wait would fail again at once: stop rather than spin.
-                WriteLogIfOpen(FormatText("%s %s", kRunPrefix,
-                                          ReportSyncFailure("CQvFwUpdSemaphore::MultiLock Failure").c_str()));
+                WriteLogIfOpen(
+                    FormatText("%s %s", kRunPrefix, ReportSyncFailure("CQvFwUpdSemaphore::MultiLock Failure").c_str()));
                 break;
             }
             if (woke == 1)
-                continue;  // the stop event: the loop condition decides
+                continue; // the stop event: the loop condition decides
 
             m_msgInHand = m_queue.RemoveNextMsg();
             if (m_msgInHand == nullptr)

@@ -11,7 +11,7 @@ namespace {
 // after it (another static) finds no queue instead of a dead one.
 std::atomic<CQvFwUpdTimerQueue*> g_queue{nullptr};
 
-}  // namespace
+} // namespace
 
 CQvFwUpdTimerQueue* CQvFwUpdTimerQueue::Instance()
 {

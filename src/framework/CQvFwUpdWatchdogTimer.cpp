@@ -38,7 +38,7 @@ void FireThunk(void* context)
     static_cast<CQvFwUpdWatchdogTimer*>(context)->OnTimerFired();
 }
 
-}  // namespace
+} // namespace
 
 CQvFwUpdWatchdogTimer::CQvFwUpdWatchdogTimer() : m_timerQueue(CQvFwUpdTimerQueue::Instance()) {}
 
@@ -90,7 +90,7 @@ void CQvFwUpdWatchdogTimer::OnTimerFired()
         return;
     Locks locks(m_lock);
     if (!locks.Held())
-        return;  // a cancel holds the locks: this firing is dropped
+        return; // a cancel holds the locks: this firing is dropped
     if (m_timer == 0 || m_target == nullptr || m_msg == nullptr)
         return;
     if (m_normalList == 0)

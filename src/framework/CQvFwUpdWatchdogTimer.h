@@ -40,7 +40,7 @@ private:
     class Locks;
 
     CQvFwUpdTimerQueue::TimerId m_timer = 0;
-    std::atomic<uint8_t> m_armed{0};  // read without the locks by IsArmed
+    std::atomic<uint8_t> m_armed{0}; // read without the locks by IsArmed
     CQvFwUpdTimerQueue* m_timerQueue;
     CQvFwUpdMsgQueue* m_target = nullptr;
     CQvFwUpdMsg* m_msg = nullptr;

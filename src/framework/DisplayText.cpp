@@ -53,7 +53,7 @@ bool ShownEscaped(char32_t c, LineBreaks lineBreaks)
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-}  // namespace
+} // namespace
 
 std::string SanitizeForDisplay(std::string_view text, LineBreaks lineBreaks)
 {

@@ -10,4 +10,4 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
     return writer.Open(path) && writer.Write(bytes.data(), bytes.size()) && writer.Commit();
 }
 
-}  // namespace platform
+} // namespace platform

@@ -13,4 +13,4 @@ namespace platform {
 // is false.
 [[nodiscard]] bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
-}  // namespace platform
+} // namespace platform

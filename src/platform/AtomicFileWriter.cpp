@@ -15,7 +15,7 @@ constexpr uint64_t kWriteBackStep = 8u << 20;
 
 std::atomic<unsigned> g_sequence{0};
 
-}  // namespace
+} // namespace
 
 AtomicFileWriter::~AtomicFileWriter()
 {
@@ -132,4 +132,4 @@ void AtomicFileWriter::Discard()
     errno = saved;
 }
 
-}  // namespace platform
+} // namespace platform

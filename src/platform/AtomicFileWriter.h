@@ -47,4 +47,4 @@ private:
     uint64_t m_writeBackFrom = 0;
 };
 
-}  // namespace platform
+} // namespace platform

@@ -76,8 +76,7 @@ public:
 
     // The device path of the disk's partition `number` once the system
     // shows it, waiting at most `timeoutMs`; empty when it did not appear.
-    [[nodiscard]] virtual std::string WaitForPartition(const DeviceNode& disk, unsigned number,
-                                                       unsigned timeoutMs) = 0;
+    [[nodiscard]] virtual std::string WaitForPartition(const DeviceNode& disk, unsigned number, unsigned timeoutMs) = 0;
 
     // Quick-formats the partition as NTFS with the label (default cluster
     // size, no compression). False with the reason in `error`.

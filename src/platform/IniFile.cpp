@@ -42,7 +42,7 @@ std::string Cut(std::string v, size_t bufferChars)
     return v;
 }
 
-}  // namespace
+} // namespace
 
 IniFile::IniFile(std::filesystem::path path) : m_path(std::move(path)) {}
 
@@ -190,4 +190,4 @@ bool WriteProfileString(const std::filesystem::path& file, const std::string& se
     return ini.Save();
 }
 
-}  // namespace platform
+} // namespace platform

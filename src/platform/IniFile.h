@@ -38,12 +38,12 @@ public:
 
 private:
     struct Line {
-        std::string text;  // the line as written, for comments and blank lines
-        std::string key;   // empty for lines that are not key=value
+        std::string text; // the line as written, for comments and blank lines
+        std::string key;  // empty for lines that are not key=value
         std::string value;
     };
     struct Section {
-        std::string name;  // empty for lines before the first header
+        std::string name; // empty for lines before the first header
         std::vector<Line> lines;
     };
 
@@ -60,4 +60,4 @@ std::string ReadProfileString(const std::filesystem::path& file, const std::stri
 [[nodiscard]] bool WriteProfileString(const std::filesystem::path& file, const std::string& section,
                                       const std::string& key, const std::string& value);
 
-}  // namespace platform
+} // namespace platform

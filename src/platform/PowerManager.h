@@ -31,7 +31,7 @@ public:
     // down. Null, with the reason in `error`, when no lock can be had (no
     // logind: a container, a machine without systemd).
     [[nodiscard]] virtual std::unique_ptr<PowerInhibit> Inhibit(const std::string& who, const std::string& why,
-                                                              std::string& error) = 0;
+                                                                std::string& error) = 0;
     // known is false, with the reason in `error`, when it cannot be told.
     [[nodiscard]] virtual BatteryStatus Battery(std::string& error) = 0;
 };

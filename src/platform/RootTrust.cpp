@@ -28,7 +28,7 @@ bool ChainIsRootOnly(const fs::path& path, int links)
     struct stat st {};
     if (::lstat(part.c_str(), &st) != 0 || st.st_uid != 0 || OthersMayWrite(st))
         return false;
-    bool folderOpenToOthers = false;  // the folder holding the next part
+    bool folderOpenToOthers = false; // the folder holding the next part
     const fs::path rest = path.relative_path();
     for (auto step = rest.begin(); step != rest.end(); ++step) {
         if (step->empty() || *step == ".")
@@ -69,7 +69,7 @@ bool ChainIsRootOnly(const fs::path& path, int links)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool RunningAsRoot()
 {
@@ -112,4 +112,4 @@ bool HasParentStep(const std::string& configured)
     return false;
 }
 
-}  // namespace platform
+} // namespace platform

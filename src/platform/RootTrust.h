@@ -35,4 +35,4 @@ namespace platform {
 // which would leave the folder the name is meant to stay in.
 [[nodiscard]] bool HasParentStep(const std::string& configured);
 
-}  // namespace platform
+} // namespace platform

@@ -3,8 +3,8 @@
 #include "platform/InstallDirs.h"
 
 #include <cstdlib>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -63,7 +63,7 @@ std::filesystem::path PrefixBelow(const std::filesystem::path& folder, const std
 {
     std::filesystem::path prefix = folder.lexically_normal();
     if (!prefix.empty() && !prefix.has_filename())
-        prefix = prefix.parent_path();  // a trailing separator
+        prefix = prefix.parent_path(); // a trailing separator
     std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
         if (prefix.filename() != *it)
@@ -73,7 +73,7 @@ std::filesystem::path PrefixBelow(const std::filesystem::path& folder, const std
     return prefix;
 }
 
-}  // namespace
+} // namespace
 
 ProgramLayout LayoutOf(const std::filesystem::path& programFolder)
 {
@@ -122,4 +122,4 @@ const char* BackendPolkitActionId()
     return install_dirs::kPolkitActionId;
 }
 
-}  // namespace platform
+} // namespace platform

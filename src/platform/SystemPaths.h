@@ -78,4 +78,4 @@ std::filesystem::path InstalledBackendPath();
 // The polkit action that authorises that start ("org.qvfwupdater.backend").
 const char* BackendPolkitActionId();
 
-}  // namespace platform
+} // namespace platform

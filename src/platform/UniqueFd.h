@@ -31,4 +31,4 @@ private:
     int m_fd;
 };
 
-}  // namespace platform
+} // namespace platform

@@ -1,7 +1,7 @@
 #include "platform/VersionNoteReader.h"
 
-#include "platform/version_note.h"
 #include "platform/UniqueFd.h"
+#include "platform/version_note.h"
 
 #include <cerrno>
 #include <cstring>

@@ -25,9 +25,13 @@ struct qv_version_note {
 };
 
 /* "used" keeps the note in the file although no code refers to it. */
-#define QV_VERSION_NOTE(major, minor, build, revision)                                                        \
-    __attribute__((section(QV_VERSION_NOTE_SECTION), used, aligned(4))) static const struct qv_version_note \
-        qv_version_note_stamp = {sizeof(QV_VERSION_NOTE_OWNER), 8u, QV_VERSION_NOTE_TYPE, QV_VERSION_NOTE_OWNER, \
-                                 {(major), (minor), (build), (revision)}};
+#define QV_VERSION_NOTE(major, minor, build, revision)                                                                 \
+    __attribute__((section(QV_VERSION_NOTE_SECTION), used,                                                             \
+                   aligned(4))) static const struct qv_version_note qv_version_note_stamp = {                          \
+        sizeof(QV_VERSION_NOTE_OWNER),                                                                                 \
+        8u,                                                                                                            \
+        QV_VERSION_NOTE_TYPE,                                                                                          \
+        QV_VERSION_NOTE_OWNER,                                                                                         \
+        {(major), (minor), (build), (revision)}};
 
 #endif

@@ -42,8 +42,7 @@ constexpr std::array<std::pair<int, const char*>, 12> kPanels{{
     {kPanelUpdateComplete, "finished"},
 }};
 
-template <size_t N>
-const char* NameOf(const std::array<std::pair<int, const char*>, N>& table, int value)
+template <size_t N> const char* NameOf(const std::array<std::pair<int, const char*>, N>& table, int value)
 {
     for (const auto& [number, name] : table)
         if (number == value)
@@ -260,8 +259,7 @@ std::string ChoseLine(int button)
 namespace {
 
 // Reads an optional field: false only when it is there with another type.
-template <class T>
-bool Read(const json& object, const char* key, T& out)
+template <class T> bool Read(const json& object, const char* key, T& out)
 {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null())
@@ -295,8 +293,7 @@ bool Read(const json& object, const char* key, T& out)
 }
 
 // A field that must be there.
-template <class T>
-bool Require(const json& object, const char* key, T& out)
+template <class T> bool Require(const json& object, const char* key, T& out)
 {
     return object.contains(key) && !object[key].is_null() && Read(object, key, out);
 }
@@ -313,8 +310,7 @@ bool ReadFields(const json& line, MainDlgFields& f)
            Read(o, "scan_status", f.ScanStatusText) && Read(o, "drive_description", f.DriveDescription) &&
            Read(o, "drive_name", f.DriveName) && Read(o, "support_url", f.SupportUrl) &&
            Read(o, "product_name", f.ProductName) && Read(o, "firmware_version_known", f.FirmwareVersionKnown) &&
-           Read(o, "has_external_power", f.HasExternalPower) &&
-           Read(o, "firmware_up_to_date", f.FirmwareUpToDate);
+           Read(o, "has_external_power", f.HasExternalPower) && Read(o, "firmware_up_to_date", f.FirmwareUpToDate);
 }
 
 // A button by name; buttons this version does not name are left out.

@@ -208,8 +208,7 @@ bool RemoteSession::HandleLine(const std::string& line)
     if (!m_hello) {
         // A back end that cannot start says why before its hello.
         if (event->kind == jp::Event::Kind::Error) {
-            Log("*** SW_ERROR *** the back end answered " + event->error.code + ": " +
-                Shortened(event->error.message));
+            Log("*** SW_ERROR *** the back end answered " + event->error.code + ": " + Shortened(event->error.message));
             return true;
         }
         if (event->kind != jp::Event::Kind::Hello) {
@@ -479,7 +478,7 @@ std::string RemoteSession::CurrentFirmwareRevision()
     }
     const std::optional<jp::Event> answer = Ask(jp::CommandLine(jp::Command::Kind::FirmwareRevision, id), id);
     return answer && answer->kind == jp::Event::Kind::FirmwareRevision ? SanitizeForDisplay(answer->revision)
-                                                                        : std::string();
+                                                                       : std::string();
 }
 
 void RemoteSession::StopReading()

@@ -18,7 +18,6 @@
 #include "platform/WindowChannelRegistry.h"
 #include "strings/UpdateResultText.h"
 
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -156,10 +155,9 @@ UpdateSession::UpdateSession(std::filesystem::path programFolder, std::filesyste
 UpdateSession::UpdateSession(std::filesystem::path programFolder, std::filesystem::path configFile,
                              std::unique_ptr<ControllerWork> ownedWork, std::unique_ptr<StringLookup> ownedStrings,
                              ControllerWork* work, const StringLookup* strings)
-    : m_programFolder(std::move(programFolder)), m_configFile(std::move(configFile)),
-      m_ownedWork(std::move(ownedWork)), m_ownedStrings(std::move(ownedStrings)),
-      m_work(work != nullptr ? *work : *m_ownedWork), m_strings(strings != nullptr ? *strings : *m_ownedStrings),
-      m_shared(std::make_shared<Shared>())
+    : m_programFolder(std::move(programFolder)), m_configFile(std::move(configFile)), m_ownedWork(std::move(ownedWork)),
+      m_ownedStrings(std::move(ownedStrings)), m_work(work != nullptr ? *work : *m_ownedWork),
+      m_strings(strings != nullptr ? *strings : *m_ownedStrings), m_shared(std::make_shared<Shared>())
 {
 }
 
@@ -211,8 +209,7 @@ void UpdateSession::Start()
             shared->progressStartDone = done;
         }
         const uint64_t sent = done - shared->progressStartDone;
-        const auto spent =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - shared->progressStart).count();
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - shared->progressStart).count();
         shared->progress.remainingMs =
             sent > 0 && spent > 0 && total >= done
                 ? static_cast<int64_t>(static_cast<double>(total - done) * static_cast<double>(spent) /

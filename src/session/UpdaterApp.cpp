@@ -70,7 +70,8 @@ int UpdaterApp::RunGuarded(bool& logStarted, std::string& errorText)
             ApplicationLog::Instance().Write(
                 "*** SW_WARNING *** QV_COMMON_APPDATA " + ignored +
                 " is ignored: running as root, the data folder must be owned by root and writable by nobody else, "
-                "all the way from /; the log and the record are in " + platform::CommonAppDataFolder().string());
+                "all the way from /; the log and the record are in " +
+                platform::CommonAppDataFolder().string());
     }
 
     // The user's texts; from here on the error box speaks the user's language.

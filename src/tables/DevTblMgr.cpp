@@ -300,10 +300,9 @@ void CDevTblMgr::EndVersions()
 void CDevTblMgr::EndDevice()
 {
     CDeviceEntry& entry = *m_current;
-    for (const std::string* required :
-         {&entry.m_productId, &entry.m_vendorId, &entry.m_productName, &entry.m_fwVersion, &entry.m_fwFileUrl,
-          &entry.m_devicePluginName, &entry.m_devicePluginFileUrlWin, &entry.m_fwFileSha256,
-          &entry.m_devicePluginFileSha256}) {
+    for (const std::string* required : {&entry.m_productId, &entry.m_vendorId, &entry.m_productName, &entry.m_fwVersion,
+                                        &entry.m_fwFileUrl, &entry.m_devicePluginName, &entry.m_devicePluginFileUrlWin,
+                                        &entry.m_fwFileSha256, &entry.m_devicePluginFileSha256}) {
         if (required->empty())
             Raise("HandleElementEnd", "Not all Device Element data was read");
     }

@@ -49,14 +49,15 @@ void RemovePartials(const fs::path& folder, int depth)
     }
 }
 
-}  // namespace
+} // namespace
 
 void RemoveDownloadLeftovers(const EnvironmentData& env)
 {
     RemovePartials(env.m_refFolder, 0);
     // The plug-in folder holds data/ and x64/data/.
     RemovePartials(env.m_pluginFolder, 2);
-    for (const fs::path& file : {env.m_devTblTempFile, env.m_pidTblTempFile, env.m_refFolder / kPluginPackageFileName}) {
+    for (const fs::path& file :
+         {env.m_devTblTempFile, env.m_pidTblTempFile, env.m_refFolder / kPluginPackageFileName}) {
         Remove(file);
         Remove(signing::SignatureFileOf(file));
     }

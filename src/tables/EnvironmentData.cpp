@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <new>
 #include <limits>
+#include <new>
 #include <strings.h>
 
 namespace {
@@ -88,9 +88,9 @@ void ReadPercent(const platform::IniFile& ini, const char* key, unsigned& value)
 
 // The keys whose values name files or folders below a folder of the
 // installation or the data folder.
-constexpr const char* kNameKeys[] = {"DeviceTable",  "PidTable",     "PluginDirectory",   "UnzipPluginExe",
-                                     "UpdaterFileName", "KeysDirectory", "SimScenario",      "SimStateFile", "CaCertificateFile",
-                                     "AppDataLogDirName", "AppDataLogName"};
+constexpr const char* kNameKeys[] = {"DeviceTable",       "PidTable",          "PluginDirectory", "UnzipPluginExe",
+                                     "UpdaterFileName",   "KeysDirectory",     "SimScenario",     "SimStateFile",
+                                     "CaCertificateFile", "AppDataLogDirName", "AppDataLogName"};
 
 bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesystem::path& appFolder,
                       EnvironmentData& env, bool asRoot)
@@ -217,7 +217,7 @@ bool BuildEnvironment(const std::filesystem::path& configFile, const std::filesy
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::filesystem::path ConfigurationFileFor(const std::filesystem::path& appFolder)
 {

@@ -17,11 +17,11 @@ using DeviceBackend = platform::DeviceBackend;
 
 struct EnvironmentData {
     // Folders and the configuration file.
-    std::filesystem::path m_appFolder;  // folder of the running executable
+    std::filesystem::path m_appFolder; // folder of the running executable
     // The machine's data for this copy: m_appFolder/Ref beside the program,
     // /var/lib/qv-fwupdater installed (platform::LayoutOf).
     std::filesystem::path m_refFolder;
-    std::filesystem::path m_iniFile;    // as handed in (empty: every key takes its default)
+    std::filesystem::path m_iniFile; // as handed in (empty: every key takes its default)
 
     // Server URLs; m_serverUrl always ends in "/".
     std::string m_serverUrl;
@@ -49,7 +49,7 @@ struct EnvironmentData {
     std::filesystem::path m_pluginFolder;
     std::filesystem::path m_pluginTmpFolder;
     std::filesystem::path m_unzipExe;
-    std::filesystem::path m_updaterFile;  // in the layout's bin folder (the application folder)
+    std::filesystem::path m_updaterFile; // in the layout's bin folder (the application folder)
     // Public keys trusted besides the built-in ones ("KeysDirectory").
     std::filesystem::path m_keysFolder;
     // Debug builds only: unsigned downloads pass ("AcceptUnsignedFiles").
@@ -73,9 +73,9 @@ struct EnvironmentData {
     std::filesystem::path m_simStateFile;
 
     // Flags (0 or 1, as the rest of the program reads them).
-    unsigned char m_standaloneMode = 0;  // ServerURL begins with the standalone marker
-    unsigned char m_networkUp = 1;       // last network check; 0 in standalone mode
-    unsigned char m_os32Bit = 1;         // set by the initialisation state
+    unsigned char m_standaloneMode = 0; // ServerURL begins with the standalone marker
+    unsigned char m_networkUp = 1;      // last network check; 0 in standalone mode
+    unsigned char m_os32Bit = 1;        // set by the initialisation state
 };
 
 // The configuration file of a program installed in appFolder.

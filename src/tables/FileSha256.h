@@ -3,7 +3,7 @@
 // a drive.
 #pragma once
 
-#include "tables/TableValues.h"  // IsSha256Text
+#include "tables/TableValues.h" // IsSha256Text
 
 #include <filesystem>
 #include <string>

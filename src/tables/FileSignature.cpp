@@ -2,9 +2,9 @@
 
 #include "framework/ApplicationLog.h"
 #include "framework/TextFormat.h"
-#include "tables/TableValues.h"
 #include "platform/RootTrust.h"
 #include "platform/UniqueFd.h"
+#include "tables/TableValues.h"
 
 #include <sodium.h>
 
@@ -72,7 +72,7 @@ std::string_view KeyLine(std::string_view text)
         if (line.empty() || line.front() == '#')
             continue;
         if (!found.empty())
-            return {};  // two keys in one file: not a key file we wrote
+            return {}; // two keys in one file: not a key file we wrote
         found = line;
     }
     return found;
@@ -112,7 +112,7 @@ void LogLeftOut(const std::filesystem::path& path, const char* reason)
     WriteLogIfOpen(FormatText("*** SW_WARNING *** TrustedKeys - %s is not used: %s", path.c_str(), reason));
 }
 
-}  // namespace
+} // namespace
 
 std::string KeyId(const PublicKey& key)
 {
@@ -223,7 +223,8 @@ TrustedKeys TrustedKeys::WithFolder(const std::filesystem::path& folder, bool re
         return keys;
     }
     if (requireRootOwned && !platform::IsRootOnlyPath(std::filesystem::absolute(folder))) {
-        LogLeftOut(folder, "the folder must be owned by root and writable by nobody else, as must the folders above it");
+        LogLeftOut(folder,
+                   "the folder must be owned by root and writable by nobody else, as must the folders above it");
         return keys;
     }
     std::error_code error;
@@ -252,8 +253,7 @@ TrustedKeys TrustedKeys::WithFolder(const std::filesystem::path& folder, bool re
     return keys;
 }
 
-bool TrustedKeys::VerifyFd(int fd, std::string_view signedName, std::string_view signatureText,
-                           std::string& why) const
+bool TrustedKeys::VerifyFd(int fd, std::string_view signedName, std::string_view signatureText, std::string& why) const
 {
     const std::optional<Signature> signature = ParseSignatureFile(signatureText);
     if (!signature) {
@@ -341,4 +341,4 @@ std::optional<std::string> ReadSmallFile(const std::filesystem::path& file, uint
     return text;
 }
 
-}  // namespace signing
+} // namespace signing

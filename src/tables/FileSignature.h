@@ -106,4 +106,4 @@ void RemoveWithSignature(const std::filesystem::path& file);
 // Reads a small file without following a symbolic link; at most maxBytes.
 [[nodiscard]] std::optional<std::string> ReadSmallFile(const std::filesystem::path& file, uint64_t maxBytes);
 
-}  // namespace signing
+} // namespace signing

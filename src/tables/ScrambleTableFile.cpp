@@ -1,7 +1,7 @@
 #include "tables/ScrambleTableFile.h"
 
-#include "tables/TableKey.h"
 #include "platform/UniqueFd.h"
+#include "tables/TableKey.h"
 
 #include <array>
 #include <cerrno>

@@ -5,7 +5,7 @@
 // turn into a plausible number.
 #pragma once
 
-#include "framework/SupportFunctions.h"  // FileVersion
+#include "framework/SupportFunctions.h" // FileVersion
 
 #include <array>
 #include <cstdint>

@@ -77,7 +77,7 @@ CURLcode ApplyCommonOptions(CURL* h, const std::string& url, const DownloadSetti
     // Signals would reach other threads of the program; the resolver runs in
     // its own thread, so time-outs still apply to name look-ups.
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_USERAGENT, agent.c_str());  // copied by the library
+    set(CURLOPT_USERAGENT, agent.c_str()); // copied by the library
     if (!s.caFile.empty())
         set(CURLOPT_CAINFO, s.caFile.c_str());
     return rc;
@@ -148,7 +148,7 @@ private:
     {
         try {
             if (!m_begun && !Begin())
-                return 0;  // ends the transfer
+                return 0; // ends the transfer
             m_received += n;
             if (m_received > m_maxBytes) {
                 m_tooLong = true;
@@ -245,7 +245,7 @@ bool RunDownload(const std::string& url, const std::filesystem::path& destinatio
         return false;
     }
     if (rc == CURLE_OK && !transfer.Begun())
-        (void)transfer.Begin();  // an empty body: the file is still created, then rejected below
+        (void)transfer.Begin(); // an empty body: the file is still created, then rejected below
     if (transfer.CreateFailed()) {
         WriteLogIfOpen(FormatText("%s could not create dest file %s, error: %s", kDownloadPrefix, destination.c_str(),
                                   std::strerror(transfer.CreateError())));
@@ -292,7 +292,7 @@ bool RunDownload(const std::string& url, const std::filesystem::path& destinatio
     return true;
 }
 
-}  // namespace
+} // namespace
 
 UrlDownloader::UrlDownloader(std::string connectivityCheckUrl, DownloadSettings settings, signing::TrustedKeys keys)
     : m_connectivityCheckUrl(std::move(connectivityCheckUrl)), m_settings(std::move(settings)), m_keys(std::move(keys))
@@ -393,7 +393,7 @@ bool UrlDownloader::VerifyKeptFile(const std::filesystem::path& file, std::strin
     std::string why;
     if (m_keys.VerifyFile(file, signedName, why))
         return true;
-    WriteLogIfOpen(FormatText("%s %s (%s) is not used: %s", prefix, file.c_str(), std::string(signedName).c_str(),
-                              why.c_str()));
+    WriteLogIfOpen(
+        FormatText("%s %s (%s) is not used: %s", prefix, file.c_str(), std::string(signedName).c_str(), why.c_str()));
     return false;
 }

@@ -8,8 +8,7 @@
 #include <QPainter>
 #include <QWindow>
 
-TransparentStatic::TransparentStatic(QWidget* parent, int id, int horizontalAlignment)
-    : QWidget(parent), m_id(id)
+TransparentStatic::TransparentStatic(QWidget* parent, int id, int horizontalAlignment) : QWidget(parent), m_id(id)
 {
     SetHorizontalAlignment(horizontalAlignment);
 }
@@ -91,8 +90,7 @@ void HyperlinkStatic::mouseReleaseEvent(QMouseEvent* event)
 
 void HyperlinkStatic::mouseMoveEvent(QMouseEvent* event)
 {
-    setCursor(GetTextRect(rect()).contains(event->position().toPoint()) ? Qt::PointingHandCursor
-                                                                           : Qt::ArrowCursor);
+    setCursor(GetTextRect(rect()).contains(event->position().toPoint()) ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
 DividerStatic::DividerStatic(QWidget* parent) : QWidget(parent) {}
@@ -105,8 +103,15 @@ void DividerStatic::SetDividerStyle(int style)
         {{192, 194, 196}, {217, 218, 219}, {236, 237, 238}, {250, 250, 250}},
         {{179, 179, 179}},
         {{166, 168, 171}, {187, 189, 191}, {208, 209, 211}, {229, 229, 231}},
-        {{255, 255, 255}, {254, 254, 254}, {253, 253, 253}, {252, 252, 252}, {251, 251, 251}, {250, 250, 250},
-         {249, 249, 249}, {248, 248, 248}, {247, 247, 247}},
+        {{255, 255, 255},
+         {254, 254, 254},
+         {253, 253, 253},
+         {252, 252, 252},
+         {251, 251, 251},
+         {250, 250, 250},
+         {249, 249, 249},
+         {248, 248, 248},
+         {247, 247, 247}},
         {{159, 159, 159}, {191, 191, 191}},
     };
     if (style < 0 || style >= static_cast<int>(styles.size()))

@@ -24,10 +24,14 @@ const std::map<int, DialogTemplate>& Templates()
     static const std::map<int, DialogTemplate> templates = [] {
         std::map<int, DialogTemplate> t;
         t[102] = {102, 416, 146, {}};
-        t[103] = {103, 316, 295,
+        t[103] = {103,
+                  316,
+                  295,
                   {C(1003, K::Label, 273, 3, 26, 16), C(1002, K::Label, 241, 3, 22, 16),
                    C(1008, K::Label, 266, 3, 2, 16), C(1000, K::PageView, 10, 23, 295, 264)}};
-        t[104] = {104, 416, 146,
+        t[104] = {104,
+                  416,
+                  146,
                   {C(1054, K::Label, 10, 4, 355, 18), C(1116, K::GroupBox, 0, 19, 415, 94),
                    C(1117, K::Icon, 25, 53, 21, 20), C(1052, K::Label, 93, 34, 220, 12),
                    C(1053, K::Label, 93, 48, 220, 12), C(1004, K::Label, 93, 86, 120, 12),

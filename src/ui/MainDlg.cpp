@@ -78,8 +78,8 @@ void MainDlg::OnMsgToAppGui(const SessionEvent& event)
             break;
         }
     } catch (const ProgramException&) {
-        WriteLogIfOpen(FormatText("*** SW_ERROR *** %s unknown exception msg:%s", "MainDlg::OnMsgToAppGui -",
-                                  "DlgChangePanel"));
+        WriteLogIfOpen(
+            FormatText("*** SW_ERROR *** %s unknown exception msg:%s", "MainDlg::OnMsgToAppGui -", "DlgChangePanel"));
     } catch (...) {
         WriteLogIfOpen(FormatText("*** SW_ERROR *** %s unknown exception", "MainDlg::OnMsgToAppGui -"));
     }

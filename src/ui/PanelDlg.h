@@ -36,11 +36,7 @@ public:
     // The control built for a template id; null before creation or when the
     // template has none.
     [[nodiscard]] QWidget* Control(int id) const;
-    template <class T>
-    [[nodiscard]] T* ControlAs(int id) const
-    {
-        return qobject_cast<T*>(Control(id));
-    }
+    template <class T> [[nodiscard]] T* ControlAs(int id) const { return qobject_cast<T*>(Control(id)); }
 
     // Progress of the firmware transfer while the panel shows.
     virtual void OnProgress(const SessionEvent&) {}

@@ -163,8 +163,8 @@ void WrongLevelPanel::OnShowPanel(bool shown, const SessionEvent& event)
     // The level is asked of the drive each time: the controller waits for
     // the user meanwhile.
     if (shown)
-        SetLabelText(kIdMessageArea, Fill("UPDATE_LABEL_FIRMWAREVERSIONCANNOTBEUPDATED", Dlg().CurrentFirmwareRevision(),
-                                          event.fields.ProductName));
+        SetLabelText(kIdMessageArea, Fill("UPDATE_LABEL_FIRMWAREVERSIONCANNOTBEUPDATED",
+                                          Dlg().CurrentFirmwareRevision(), event.fields.ProductName));
 }
 
 // ---------------------------------------------------------------- Confirm
@@ -232,7 +232,8 @@ void UpdateDrivePanel::OnShowPanel(bool shown, const SessionEvent& event)
         return;
     }
     const MainDlgFields& f = event.fields;
-    SetLabelText(1058, Text(f.HasExternalPower ? "UPDATE_LABEL_UPDATINGDRIVE_PWR" : "UPDATE_LABEL_UPDATINGDRIVE_NOPWR"));
+    SetLabelText(1058,
+                 Text(f.HasExternalPower ? "UPDATE_LABEL_UPDATINGDRIVE_PWR" : "UPDATE_LABEL_UPDATINGDRIVE_NOPWR"));
     SetLabelText(1059, QString::fromStdString(f.DriveName));
     SetLabelText(kIdTransferLine, QString());
     auto* bar = ControlAs<QProgressBar>(1010);
@@ -252,7 +253,8 @@ void UpdateDrivePanel::OnProgress(const SessionEvent& event)
     auto* bar = ControlAs<QProgressBar>(1010);
     if (bar == nullptr || event.total == 0)
         return;
-    SetLabelText(kIdTransferLine, QString::fromStdString(WritingFirmwareText(event.done, event.total, event.remainingMs)));
+    SetLabelText(kIdTransferLine,
+                 QString::fromStdString(WritingFirmwareText(event.done, event.total, event.remainingMs)));
     if (event.done >= event.total) {
         // Written: what follows (the check, the restart) reports no share.
         bar->setRange(0, 100);
@@ -309,8 +311,8 @@ void UpdateCompletePanel::OnShowPanel(bool shown, const SessionEvent& event)
                       MulDivRounded(120, base.y, 13));
     const MainDlgFields& f = event.fields;
     std::string english; // the session has logged it
-    QString text = QString::fromStdString(GetUpdateResultText(
-        result, {f.SupportUrl, f.DriveName, f.NewFirmwareVersion, f.HasExternalPower}, english));
+    QString text = QString::fromStdString(
+        GetUpdateResultText(result, {f.SupportUrl, f.DriveName, f.NewFirmwareVersion, f.HasExternalPower}, english));
     // The drive as it is now: after an update, with its new level.
     if (succeeded && !f.DriveName.empty())
         text += QStringLiteral("\n\n") + QString::fromStdString(f.DriveName);
@@ -395,8 +397,7 @@ void DriveLockedOutPanel::OnInitDialog()
     option.initFrom(box);
     const int indicator = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, box) +
                           box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, box) + 2;
-    const QString caption = WrapToWidth(Text("UNLOCK_CHECKBOX_FORMATWARNING"), box->font(),
-                                        box->width() - indicator);
+    const QString caption = WrapToWidth(Text("UNLOCK_CHECKBOX_FORMATWARNING"), box->font(), box->width() - indicator);
     box->setText(caption);
     const int lines = static_cast<int>(caption.count(QLatin1Char('\n'))) + 1;
     const int height = std::max(box->height(), lines * QFontMetrics(box->font()).lineSpacing() + 4);

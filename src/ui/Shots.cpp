@@ -8,10 +8,10 @@
 //
 // Writes <folder>/<name>.png and lists on standard error every text that
 // needs more room than its control has. Exit status 1 when one does.
-#include "framework/TextFormat.h"
-#include "platform/SystemPaths.h"
 #include "controller/PanelNumbers.h"
 #include "controller/ResultCodes.h"
+#include "framework/TextFormat.h"
+#include "platform/SystemPaths.h"
 #include "session/Session.h"
 #include "strings/FontMgr.h"
 #include "strings/LocaleMgrTmx.h"
@@ -162,7 +162,8 @@ int main(int argc, char** argv)
     save(dlg, "confirm-unchecked-offer");
     show(kPanelConfirmDrive, 0, [](MainDlgFields& f) {
         f.NewFirmwareVersion = "1.019";
-        f.DriveDescription += "\n\n" + ReplacePlaceholder(LocaleMgrTmx::GetString("UPDATE_FIRMWARE_UP_TO_DATE"), kPlaceholder1, "QV Travelkin");
+        f.DriveDescription += "\n\n" + ReplacePlaceholder(LocaleMgrTmx::GetString("UPDATE_FIRMWARE_UP_TO_DATE"),
+                                                          kPlaceholder1, "QV Travelkin");
     });
     save(dlg, "confirm-up-to-date");
     show(kPanelUpdateDrive, 0);

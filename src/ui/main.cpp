@@ -16,7 +16,6 @@
 #include "session/UpdaterApp.h"
 #include "ui/MainDlg.h"
 
-
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>

@@ -2,8 +2,8 @@
 
 #include "framework/ProgramException.h"
 #include "framework/TextFormat.h"
-#include "xml/XmlContentHandler.h"
 #include "platform/UniqueFd.h"
+#include "xml/XmlContentHandler.h"
 
 #include <cerrno>
 #include <cstring>

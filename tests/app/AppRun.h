@@ -37,9 +37,10 @@ inline RunResult RunApp(const testing_support::TempDir& dir, const std::string& 
     const std::filesystem::path out = dir / "output.txt";
     testing_support::WriteFile(in, input);
     // Each test has its own single-instance lock: tests run side by side.
-    const std::string command = "QV_RUNTIME_DIR=" + Quoted(dir.Path()) + " QV_COMMON_APPDATA=" +
-                                Quoted(dataFolder.empty() ? dir.Path() : dataFolder) + " " +
-                                kEnglish + environment + Quoted(program) + " " + args + " < " + Quoted(in) + " > " + Quoted(out) + " 2>&1";
+    const std::string command = "QV_RUNTIME_DIR=" + Quoted(dir.Path()) +
+                                " QV_COMMON_APPDATA=" + Quoted(dataFolder.empty() ? dir.Path() : dataFolder) + " " +
+                                kEnglish + environment + Quoted(program) + " " + args + " < " + Quoted(in) + " > " +
+                                Quoted(out) + " 2>&1";
     RunResult result;
     const int raw = std::system(command.c_str());
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -191,16 +191,15 @@ TEST_F(EndToEnd, DriveIsUpdatedFromTheSampleServer)
     EXPECT_TRUE(Has(log, "Received DLL Return Code:18")) << log;
     // The restart reports nothing; the console says it is still working,
     // once for a wait that took no time at all (the simulated clock).
-    EXPECT_EQ(Count(run.output, "Still working: the drive is restarting (0 s so far, at most 30 s)."), 1)
-        << run.output;
+    EXPECT_EQ(Count(run.output, "Still working: the drive is restarting (0 s so far, at most 30 s)."), 1) << run.output;
     // The record kept while the drive was flashed is gone with the update.
     EXPECT_FALSE(Has(t.Record(), "ABC123")) << t.Record();
     // The module and the image were installed from the server.
     EXPECT_TRUE(fs::exists(t.install / "Ref" / "QVPlugin" / "RefPLXDevicePlugin.so"));
     const std::string image = ReadFile(t.tree / kImage);
-    EXPECT_EQ(ReadFile(t.install / "Ref" / "QVPlugin" / "x64" / "data" /
-                       ("fw-" + testing_support::Sha256Of(image) + ".img")),
-              image);
+    EXPECT_EQ(
+        ReadFile(t.install / "Ref" / "QVPlugin" / "x64" / "data" / ("fw-" + testing_support::Sha256Of(image) + ".img")),
+        image);
     // Nothing but what the run keeps stays in the reference folder.
     EXPECT_FALSE(fs::exists(t.install / "Ref" / "PluginPackage.zip"));
     EXPECT_FALSE(fs::exists(t.install / "Ref" / "PluginTmp"));
@@ -267,7 +266,8 @@ TEST_F(EndToEnd, RunsThatEndWithoutAnUpdate)
          "cannot be updated with this updater", "*** SW_INFO *** found Device_ID:"},
         {"drive newer than the offer", DriveScenario("2012", "Deskhold", "2002"), nullptr, true,
          "This QV Deskhold drive's firmware is already up to date.", "*** SW_INFO *** found Device_ID:"},
-        {"server down", "normal.scn", nullptr, false, "A QV Firmware Updater error occurred.", "PID Table Initialization Failed"},
+        {"server down", "normal.scn", nullptr, false, "A QV Firmware Updater error occurred.",
+         "PID Table Initialization Failed"},
         {"image missing on the server", "normal.scn", [](Installation& t) { fs::remove(t.tree / kImage); }, true,
          "could not be found on the download server", "Failed to download firmware update file"},
         {"image changed on the server: its signature no longer holds", "normal.scn",
@@ -289,8 +289,8 @@ TEST_F(EndToEnd, RunsThatEndWithoutAnUpdate)
         {"device table not signed by a trusted key", "normal.scn",
          [](Installation& t) { fs::remove(t.install / "Ref" / "Keys" / "sample.pub"); }, true,
          "A QV Firmware Updater error occurred.", "no trusted key signed it"},
-        {"computer on its battery with 10 % left", "low-battery.scn",
-         nullptr, true, "too little charge is left to update the drive's firmware safely",
+        {"computer on its battery with 10 % left", "low-battery.scn", nullptr, true,
+         "too little charge is left to update the drive's firmware safely",
          "on battery power at 10 %, below the 25 % a firmware update needs"},
     };
     for (const Case& c : cases) {
@@ -324,10 +324,10 @@ TEST_F(EndToEnd, AsRootOnlyFilesNobodyElseCouldHaveChangedAreUsed)
         const char* logFragment;
     };
     const std::vector<Case> cases = {
-        {"configuration of another owner", "",
-         [&](Installation& t) { own(t.install / config, 65534, 0644); }, "is refused: running as root"},
-        {"configuration the group may write", "",
-         [&](Installation& t) { own(t.install / config, 0, 0664); }, "is refused: running as root"},
+        {"configuration of another owner", "", [&](Installation& t) { own(t.install / config, 65534, 0644); },
+         "is refused: running as root"},
+        {"configuration the group may write", "", [&](Installation& t) { own(t.install / config, 0, 0664); },
+         "is refused: running as root"},
         {"configuration in a folder of another owner", "",
          [&](Installation& t) { own(t.install / "Ref", 65534, 0755); }, "is refused: running as root"},
         {"a module folder that leaves the reference folder", "PluginDirectory=..\\..\\elsewhere\n", nullptr,
@@ -369,7 +369,8 @@ TEST_F(EndToEnd, HostileDriveNamesCannotSteerWhatShowsThem)
     t.UseScenario("hub hub vid=AB12 pid=0612 usb3\n"
                   "device drive vid=F1A0 pid=2001 serial=NA8E00A1B2 parent=hub\n"
                   "disk tk device=drive vendor=QV product=Travelkin revision=1019 serial=QV-AB\x1B[2JC\n"
-                  "volume v disk=tk path=\"/media/sim/\x1B]0;owned\x07\xC2\x9B" "31m\xFF\"\n");
+                  "volume v disk=tk path=\"/media/sim/\x1B]0;owned\x07\xC2\x9B"
+                  "31m\xFF\"\n");
     const auto raw = [](const std::string& text) {
         return text.find('\x1B') != std::string::npos || text.find('\x07') != std::string::npos ||
                text.find("\xC2\x9B") != std::string::npos || text.find('\xFF') != std::string::npos;
@@ -429,9 +430,9 @@ TEST_F(EndToEnd, WithoutTheServerTheKeptFilesStillUpdateTheDrive)
     // could not be checked.
     const RunResult offline = t.Run(false);
     EXPECT_EQ(offline.status, 0) << offline.output;
-    EXPECT_TRUE(std::regex_search(offline.output,
-                                  std::regex("Update to firmware version[^]*could not be checked against the "
-                                             "latest one[^]*-> Update Firmware[^]*was updated to v1\\.020")))
+    EXPECT_TRUE(
+        std::regex_search(offline.output, std::regex("Update to firmware version[^]*could not be checked against the "
+                                                     "latest one[^]*-> Update Firmware[^]*was updated to v1\\.020")))
         << offline.output;
 }
 
@@ -472,9 +473,12 @@ TEST_F(EndToEnd, EveryWayAFlashCanFailEndsSafelyAndTheNextStartFinishesOrRefuses
     // Opcodes of the bridge's update commands: E0 begin, E1 chunk, E2
     // status, E3 restart.
     const std::vector<std::pair<std::string, std::string>> steps = {
-        {"begin", "opcode=E0"},           {"first chunk", "opcode=E1"},
-        {"a middle chunk", "opcode=E1 skip=8"}, {"last chunk", "opcode=E1 skip=16"},
-        {"status", "opcode=E2"},          {"restart", "opcode=E3"},
+        {"begin", "opcode=E0"},
+        {"first chunk", "opcode=E1"},
+        {"a middle chunk", "opcode=E1 skip=8"},
+        {"last chunk", "opcode=E1 skip=16"},
+        {"status", "opcode=E2"},
+        {"restart", "opcode=E3"},
     };
     const std::vector<std::pair<std::string, std::string>> faults = {
         {"sense error", "kind=sense key=03 asc=0C ascq=00"},
@@ -513,8 +517,13 @@ TEST_F(EndToEnd, EveryWayAFlashCanFailEndsSafelyAndTheNextStartFinishesOrRefuses
                     untouched, true, updated});
     rows.push_back({"the bridge refuses to start the new firmware",
                     "fault tk kind=sense opcode=E3 key=05 asc=26 ascq=00 times=1", "", 17, untouched, true, updated});
-    rows.push_back({"the drive does not come back within its time", "", "reenumerate-ms=40000", 12,
-                    {"F1A0:2001", "1020"}, true, "already up to date"});
+    rows.push_back({"the drive does not come back within its time",
+                    "",
+                    "reenumerate-ms=40000",
+                    12,
+                    {"F1A0:2001", "1020"},
+                    true,
+                    "already up to date"});
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -64,8 +64,7 @@ TEST_F(JsonApp, UnattendedRunPrintsEveryEventAndExitsWithTheResult)
             }
             if (event["panel"] == "finished") {
                 EXPECT_EQ(event["result"], kResultUpdateSucceeded);
-                EXPECT_NE(event["text"].get<std::string>().find("was updated to v"), std::string::npos)
-                    << event.dump();
+                EXPECT_NE(event["text"].get<std::string>().find("was updated to v"), std::string::npos) << event.dump();
             }
         } else if (kind == "progress") {
             progress.push_back(event);

@@ -33,8 +33,9 @@ public:
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
-        const std::string command = "exec env QV_RUNTIME_DIR=" + Quoted(dir.Path()) + " QV_COMMON_APPDATA=" +
-                                    Quoted(dir / "data") + " " + kEnglish + Quoted(program) + " --json " + args;
+        const std::string command = "exec env QV_RUNTIME_DIR=" + Quoted(dir.Path()) +
+                                    " QV_COMMON_APPDATA=" + Quoted(dir / "data") + " " + kEnglish + Quoted(program) +
+                                    " --json " + args;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);

@@ -19,7 +19,6 @@
 
 #include <gmock/gmock.h>
 
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -249,10 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
                 kResultFirmwareImageUnusable, "is not the one verified when it was downloaded"},
         Refusal{"ImageGone", [](ControllerModuleWiring& t) { std::filesystem::remove(ImageOf(t)); },
                 kResultFirmwareImageUnusable, "is not the one verified when it was downloaded"},
-        Refusal{"OnBatteryBelowTheThreshold",
-                [](ControllerModuleWiring& t) { t.backend->SimPower().Configure(ControllerModuleWiring::OnBattery(24.9)); },
-                kResultBatteryLow,
-                "on battery power at 24 %, below the 25 % a firmware update needs; the update does not start"}),
+        Refusal{
+            "OnBatteryBelowTheThreshold",
+            [](ControllerModuleWiring& t) { t.backend->SimPower().Configure(ControllerModuleWiring::OnBattery(24.9)); },
+            kResultBatteryLow,
+            "on battery power at 24 %, below the 25 % a firmware update needs; the update does not start"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // The battery lets the flash go on: one line says why.

@@ -52,7 +52,7 @@ public:
             WriteFile(file, Garbage());
         if (copy == Copy::Good || copy == Copy::Bad)
             testing_support::SignBeside(file, file == data.m_env.m_pidTblFile ? data.m_env.m_pidTblSignedName
-                                                                             : data.m_env.m_devTblSignedName);
+                                                                              : data.m_env.m_devTblSignedName);
     }
 
     testing_support::ScopedLog log;

@@ -362,10 +362,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DriveScanFixture, BusyVolumeStopsBeforeTheLockStateIsRead)
 {
     Start(LoadScenario("title A locked encrypted drive whose volume is in use\n"
-                     "device secure vid=F1A0 pid=2003 serial=SEC00006\n"
-                     "disk   vault  device=secure product=\"Travelkin Secure\" revision=0107 serial=QV-SEC006 "
-                     "lock=locked\n"
-                     "volume vault-data disk=vault path=/media/sim/VAULT busy\n"),
+                       "device secure vid=F1A0 pid=2003 serial=SEC00006\n"
+                       "disk   vault  device=secure product=\"Travelkin Secure\" revision=0107 serial=QV-SEC006 "
+                       "lock=locked\n"
+                       "volume vault-data disk=vault path=/media/sim/VAULT busy\n"),
           ProductTraits{"TRUE"});
     ASSERT_EQ(m_scanner->DriveEnumerationScan(), S::AppStDownloadDevTable);
     m_system->Tree().Drive("vault")->ClearLog();
@@ -397,10 +397,10 @@ TEST_F(DriveScanFixture, EveryFirstScanForgetsTheNoDiskDeviceOfTheLastOne)
 {
     // First the no-disk device, then (at the second scan) a drive with a volume.
     Start(LoadScenario("title A no-disk device swapped for a drive between two first scans\n"
-                     "device nodisk vid=F1A0 pid=5000 interfaces=2 serial=5156313233343536 leave=2\n"
-                     "device tk     vid=F1A0 pid=2001 serial=SWAP0001 arrive=2\n"
-                     "disk   d      device=tk serial=QV-SWAP01\n"
-                     "volume v      disk=d path=/media/sim/SWAP\n"));
+                       "device nodisk vid=F1A0 pid=5000 interfaces=2 serial=5156313233343536 leave=2\n"
+                       "device tk     vid=F1A0 pid=2001 serial=SWAP0001 arrive=2\n"
+                       "disk   d      device=tk serial=QV-SWAP01\n"
+                       "volume v      disk=d path=/media/sim/SWAP\n"));
     ASSERT_EQ(m_scanner->DriveEnumerationScan(), S::AppStDownloadDevTable);
     ASSERT_TRUE(m_fields.m_isNoDiskDevice);
 

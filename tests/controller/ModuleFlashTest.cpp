@@ -28,7 +28,6 @@ constexpr uint16_t kVid = 0xF1A0;
 constexpr uint16_t kPid = 0x2001;
 const std::vector<std::string> kMakerPrefixes = {"USBSTOR\\DISK&VEN_QV&PROD_TRAVELKIN"};
 
-
 qvref::ImageInfo TravelkinImage(uint32_t version = 1020)
 {
     return qvref::SampleDriveImageInfo(version);

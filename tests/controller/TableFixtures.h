@@ -37,7 +37,8 @@ inline std::string PidTableXml(const std::string& diskInstanceId)
 inline std::string PidTableWithoutInstanceIdsXml()
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProductIdTable><Device><ProductID>" +
-           FormatText("%04X", static_cast<unsigned>(kNoDiskProductId)) + "</ProductID>"
+           FormatText("%04X", static_cast<unsigned>(kNoDiskProductId)) +
+           "</ProductID>"
            "<VendorID>0F00</VendorID><ProductName>Zorvex Dock</ProductName><ProductNameStrId>IDS_DOCK"
            "</ProductNameStrId></Device></ProductIdTable>";
 }

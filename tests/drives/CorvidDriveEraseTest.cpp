@@ -2,8 +2,8 @@
 // drive whose medium records what was zeroed, the partition table and the
 // volume: the cipher and key chosen, the sanitize wait, the page 0x20 step,
 // every EraseResult from an injected fault, and the layouts by disk size.
-#include "drives/CorvidDrive.h"
 #include "DriveSimSupport.h"
+#include "drives/CorvidDrive.h"
 #include "drives/DiskAreas.h"
 #include "framework/ProgramException.h"
 
@@ -24,8 +24,8 @@ class CorvidDriveEraseTest : public ::testing::Test {
 public: // the fault table's cases reach in
     void Use(const std::string& diskSettings, const std::string& pid = "2001", bool volume = true)
     {
-        backend = ParseScenario("device d vid=F1A0 pid=" + pid + " serial=S1\ndisk x device=d " + diskSettings +
-                                "\n" + (volume ? "volume v disk=x path=/media/x\n" : ""));
+        backend = ParseScenario("device d vid=F1A0 pid=" + pid + " serial=S1\ndisk x device=d " + diskSettings + "\n" +
+                                (volume ? "volume v disk=x path=/media/x\n" : ""));
         ASSERT_NE(backend, nullptr);
         const std::vector<platform::DeviceNode> disks = backend->Devices().PresentDisks();
         ASSERT_EQ(disks.size(), 1u);
@@ -217,7 +217,7 @@ TEST_F(CorvidDriveEraseTest, EveryFailureGivesItsEraseResult)
         const char* name;
         std::function<void(CorvidDriveEraseTest&)> fault;
         EraseResult result;
-        bool dataReadable;     // the owner's data was left alone
+        bool dataReadable;      // the owner's data was left alone
         unsigned attemptPauses; // 1000 ms pauses between attempts
         unsigned layoutWrites;
     };
@@ -226,20 +226,21 @@ TEST_F(CorvidDriveEraseTest, EveryFailureGivesItsEraseResult)
          EraseResult::DismountError, true, 2, 0},
         {"key reset refused every time",
          [](CorvidDriveEraseTest& t) {
-             t.Modify([](SimDriveState& s) { s.faults.push_back(SimFault::SenseError(0x05, 0x24, 0x00, kOpReset, 0)); });
+             t.Modify(
+                 [](SimDriveState& s) { s.faults.push_back(SimFault::SenseError(0x05, 0x24, 0x00, kOpReset, 0)); });
          },
          EraseResult::EraseError, true, 2, 0},
         {"key reset refused twice, then taken",
          [](CorvidDriveEraseTest& t) {
-             t.Modify([](SimDriveState& s) { s.faults.push_back(SimFault::SenseError(0x05, 0x24, 0x00, kOpReset, 2)); });
+             t.Modify(
+                 [](SimDriveState& s) { s.faults.push_back(SimFault::SenseError(0x05, 0x24, 0x00, kOpReset, 2)); });
          },
          EraseResult::Ok, false, 2, 1},
         {"partition table never written",
          [](CorvidDriveEraseTest& t) { t.Modify([](SimDriveState& s) { s.medium.layoutFailures = 100; }); },
          EraseResult::FormatError, false, 2, 9},
-        {"partition never shows", [](CorvidDriveEraseTest& t) {
-             t.Modify([](SimDriveState& s) { s.medium.partitionNeverShows = true; });
-         },
+        {"partition never shows",
+         [](CorvidDriveEraseTest& t) { t.Modify([](SimDriveState& s) { s.medium.partitionNeverShows = true; }); },
          EraseResult::FormatError, false, 2, 9},
         {"formatter fails every time",
          [](CorvidDriveEraseTest& t) { t.Modify([](SimDriveState& s) { s.medium.formatFailures = 100; }); },

@@ -5,8 +5,8 @@
 // of the image, blkid and ntfslabel on the partition. The kernel does not
 // scan loop devices for partitions on these machines, so the test stands in
 // for that scan: a second loop device over the partition's range.
-#include "drives/CorvidDrive.h"
 #include "DriveSimSupport.h"
+#include "drives/CorvidDrive.h"
 #include "platform/Process.h"
 #include "platform/linux/LinuxBlockDevices.h"
 #include "support/TempDir.h"
@@ -181,8 +181,8 @@ protected:
         fs::create_directories(dir / "rules");
         // udevadm stands for a udev that is not running here: it notes each
         // call and the rules in force at that moment.
-        WriteFile(dir / "udevadm", "#!/bin/sh\necho \"$*: $(ls '" + (dir / "rules").string() + "' | tr '\\n' ' ')\" >> '" +
-                                       (dir / "udevadm.log").string() + "'\n");
+        WriteFile(dir / "udevadm", "#!/bin/sh\necho \"$*: $(ls '" + (dir / "rules").string() +
+                                       "' | tr '\\n' ' ')\" >> '" + (dir / "udevadm.log").string() + "'\n");
         fs::permissions(dir / "udevadm", fs::perms::owner_all);
     }
 
@@ -246,8 +246,8 @@ TEST_F(PartitionAndFormatLoop, ThreeGigabytesGetAnMbrWithOneNtfsVolume)
     const std::string dump = RunTool({"sfdisk", "--dump", image.string()});
     EXPECT_TRUE(std::regex_search(dump, std::regex("label: dos"))) << dump;
     EXPECT_TRUE(std::regex_search(dump, std::regex("label-id: 0x00000000"))) << dump;
-    EXPECT_TRUE(std::regex_search(dump, std::regex("[^0-9]1 : start= *2048, size= *" + std::to_string(blocks - 2048) +
-                                                   ", type=7\n")))
+    EXPECT_TRUE(std::regex_search(
+        dump, std::regex("[^0-9]1 : start= *2048, size= *" + std::to_string(blocks - 2048) + ", type=7\n")))
         << dump;
     EXPECT_FALSE(std::regex_search(dump, std::regex("[^0-9]2 :"))) << dump;
 

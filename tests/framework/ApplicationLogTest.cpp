@@ -33,7 +33,7 @@ std::string ThrownText(const std::function<void()>& f)
     return "<nothing thrown>";
 }
 
-}  // namespace
+} // namespace
 
 TEST(ApplicationLog, LineHasTimestampPrefixAndEmbeddedNewlinesStayRaw)
 {
@@ -109,7 +109,8 @@ TEST(ApplicationLog, LogLocationFromConfigurationOrDefaults)
     TempDir dir;
     setenv("QV_COMMON_APPDATA", (dir / "data").c_str(), 1);
     const fs::path missing = dir / "none.ini";
-    EXPECT_EQ(ApplicationLog::GetLogDirectory(missing), (dir / "data").string() + "/Quillvane/logs/QV Firmware Updater");
+    EXPECT_EQ(ApplicationLog::GetLogDirectory(missing),
+              (dir / "data").string() + "/Quillvane/logs/QV Firmware Updater");
     EXPECT_EQ(ApplicationLog::GetLogFileName(missing), "Updater.log");
 
     const fs::path ini = dir / "UpdaterConfig.ini";
@@ -202,8 +203,10 @@ TEST(StringTokenizer, Splitting)
         EXPECT_EQ(t.GetToken(-1), "");
         EXPECT_EQ(t.GetToken(t.GetCount()), "");
     }
-    EXPECT_EQ(ThrownText([] { StringTokenizer(nullptr, "\\"); }), "Exception Assertion!\nFile = StringTokenizer\nLine = 36");
-    EXPECT_EQ(ThrownText([] { StringTokenizer("a", nullptr); }), "Exception Assertion!\nFile = StringTokenizer\nLine = 37");
+    EXPECT_EQ(ThrownText([] { StringTokenizer(nullptr, "\\"); }),
+              "Exception Assertion!\nFile = StringTokenizer\nLine = 36");
+    EXPECT_EQ(ThrownText([] { StringTokenizer("a", nullptr); }),
+              "Exception Assertion!\nFile = StringTokenizer\nLine = 37");
 }
 
 TEST(CreateDirectoryPath, CreatesEachLevelAndAcceptsExisting)

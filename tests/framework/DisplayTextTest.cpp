@@ -21,10 +21,17 @@ TEST(SanitizeForDisplay, ControlsAndBrokenUtf8AreWrittenOut)
         {"NUL, CR and DEL", std::string("nul\0cr\r del\x7F", 12), "nul\\x00cr\\x0D del\\x7F",
          "nul\\x00cr\\x0D del\\x7F"},
         {"line feed and tab", "a\nb\tc", "a\\x0Ab\\x09c", "a\nb\tc"},
-        {"C1 control (CSI) as a character", "csi \xC2\x9B" "31m", "csi \\u009B31m", "csi \\u009B31m"},
-        {"a lone C1 byte", "\x9B" "31m", "\\x9B31m", "\\x9B31m"},
-        {"kept: accents, Japanese, emoji, no-break space", "caf\xC3\xA9 \xE3\x83\x89\xE3\x83\xA9\xE3\x82\xA4\xE3\x83\x96 "
-                                                           "\xF0\x9F\x98\x80\xC2\xA0",
+        {"C1 control (CSI) as a character",
+         "csi \xC2\x9B"
+         "31m",
+         "csi \\u009B31m", "csi \\u009B31m"},
+        {"a lone C1 byte",
+         "\x9B"
+         "31m",
+         "\\x9B31m", "\\x9B31m"},
+        {"kept: accents, Japanese, emoji, no-break space",
+         "caf\xC3\xA9 \xE3\x83\x89\xE3\x83\xA9\xE3\x82\xA4\xE3\x83\x96 "
+         "\xF0\x9F\x98\x80\xC2\xA0",
          "caf\xC3\xA9 \xE3\x83\x89\xE3\x83\xA9\xE3\x82\xA4\xE3\x83\x96 \xF0\x9F\x98\x80\xC2\xA0",
          "caf\xC3\xA9 \xE3\x83\x89\xE3\x83\xA9\xE3\x82\xA4\xE3\x83\x96 \xF0\x9F\x98\x80\xC2\xA0"},
         {"right-to-left override", "exe\xE2\x80\xAEgpj.x", "exe\\u202Egpj.x", "exe\\u202Egpj.x"},
@@ -43,4 +50,4 @@ TEST(SanitizeForDisplay, ControlsAndBrokenUtf8AreWrittenOut)
     }
 }
 
-}  // namespace
+} // namespace

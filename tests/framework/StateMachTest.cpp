@@ -82,7 +82,7 @@ std::vector<std::string> Without(const std::vector<std::string>& journal, const 
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(StateMach, MissingStatesEndRunAtOnceWithALogLine)
 {
@@ -104,17 +104,17 @@ TEST(StateMach, TransitionsAreFramedAndTheStartingStateSeesNoEnter)
         return nullptr;
     });
     m.On("B", "AppBtnContinue", [](TestMachine& t, CQvFwUpdMsg*) {
-        t.SetNextState(&t.b);  // to itself: the full framing again
+        t.SetNextState(&t.b); // to itself: the full framing again
         return nullptr;
     });
     m.PostMsg(Msg(QV_FWMSG_APP_BTN_CONTINUE));
     m.PostMsg(Msg(QV_FWMSG_APP_BTN_CONTINUE));
     m.PostMsg(Msg(QV_FWMSG_APP_BTN_EXIT));
     EXPECT_EQ(m.RunToEnd(), 0);
-    const std::vector<std::string> expected{
-        "A:StateStart",     "Common:StateStart", "A:AppBtnContinue", "A:StateExit",
-        "B:StateEnter",     "B:StateStart",      "B:AppBtnContinue", "B:StateExit",
-        "B:StateEnter",     "B:StateStart",      "B:AppBtnExit",     "Common:AppBtnExit"};
+    const std::vector<std::string> expected{"A:StateStart",     "Common:StateStart", "A:AppBtnContinue",
+                                            "A:StateExit",      "B:StateEnter",      "B:StateStart",
+                                            "B:AppBtnContinue", "B:StateExit",       "B:StateEnter",
+                                            "B:StateStart",     "B:AppBtnExit",      "Common:AppBtnExit"};
     EXPECT_EQ(m.journal, expected);
 }
 
@@ -151,12 +151,12 @@ TEST(StateMach, ConsumedMessagesDoNotReachTheCommonState)
         return nullptr;
     });
     m.PostMsg(Msg(QV_FWMSG_APP_BTN_RESCAN));
-    m.PostMsg(Msg(QV_FWMSG_APP_BTN_EXIT));  // consumed: the common state cannot stop the machine
+    m.PostMsg(Msg(QV_FWMSG_APP_BTN_EXIT)); // consumed: the common state cannot stop the machine
     m.PostMsg(Msg(QV_FWMSG_APP_BTN_CONTINUE));
     m.PostMsg(Msg(QV_FWMSG_APP_BTN_ACCEPT));
     EXPECT_EQ(m.RunToEnd(), 0);
-    const std::vector<std::string> expected{"A:StateStart",     "Common:StateStart",      "A:AppBtnRescan",
-                                            "A:AppBtnExit",     "A:AppBtnContinue",       "Common:AppBtnContinue",
+    const std::vector<std::string> expected{"A:StateStart",  "Common:StateStart", "A:AppBtnRescan",
+                                            "A:AppBtnExit",  "A:AppBtnContinue",  "Common:AppBtnContinue",
                                             "A:AppBtnAccept"};
     EXPECT_EQ(m.journal, expected);
 }
@@ -176,7 +176,7 @@ TEST(StateMach, ARequestMadeOnStateEnterLeavesAtOnceWithoutStateStart)
     m.PostMsg(Msg(QV_FWMSG_APP_BTN_EXIT));
     m.RunToEnd();
     const auto seen = Without(m.journal, "Common:");
-    const std::vector<std::string> expected{"A:StateStart", "A:AppBtnContinue", "A:StateExit",   "B:StateEnter",
+    const std::vector<std::string> expected{"A:StateStart", "A:AppBtnContinue", "A:StateExit",  "B:StateEnter",
                                             "B:StateExit",  "C:StateEnter",     "C:StateStart", "C:AppBtnExit"};
     EXPECT_EQ(seen, expected);
 }
@@ -194,7 +194,7 @@ TEST(StateMach, DeferredMessagesReachTheNextStateAndAreReleasedAtTheEnd)
     });
     m.On("B", "DllReadyForUnload", [](TestMachine&, CQvFwUpdMsg*) { return nullptr; });
     m.On("B", "AppBtnRescan", [](TestMachine&, CQvFwUpdMsg* msg) {
-        msg->Header().m_bDeferred = 1;  // kept beyond the end of the run
+        msg->Header().m_bDeferred = 1; // kept beyond the end of the run
         return nullptr;
     });
 
@@ -208,9 +208,9 @@ TEST(StateMach, DeferredMessagesReachTheNextStateAndAreReleasedAtTheEnd)
     EXPECT_EQ(m.RunToEnd(), 0);
 
     const auto seen = Without(m.journal, "Common:");
-    const std::vector<std::string> expected{"A:StateStart",          "A:DllReadyForUnload", "A:AppBtnContinue",
-                                            "A:StateExit",           "B:StateEnter",        "B:DllReadyForUnload",
-                                            "B:StateStart",          "B:AppBtnRescan",      "B:AppBtnExit"};
+    const std::vector<std::string> expected{"A:StateStart", "A:DllReadyForUnload", "A:AppBtnContinue",
+                                            "A:StateExit",  "B:StateEnter",        "B:DllReadyForUnload",
+                                            "B:StateStart", "B:AppBtnRescan",      "B:AppBtnExit"};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(m.releasedDllMsgs, std::vector<CQvFwUpdMsg*>{dll});
     EXPECT_EQ(m.DeferredCount(), 0u);
@@ -227,7 +227,8 @@ TEST(StateMach, ExceptionsEndRunWithTheirLogLines)
     const Case cases[] = {
         {true, 0,
          "*** SW_ERROR *** CQvFwUpdStateMach::Run() - Program Exception State:B, Msg:AppBtnExit, error:0x0, boom"},
-        {false, 1, "*** SW_ERROR *** CQvFwUpdStateMach::Run() - Unexpected Exception State:B, Msg:AppBtnExit, error:0x0"},
+        {false, 1,
+         "*** SW_ERROR *** CQvFwUpdStateMach::Run() - Unexpected Exception State:B, Msg:AppBtnExit, error:0x0"},
     };
     for (const Case& c : cases) {
         ScopedLog log;
@@ -277,8 +278,8 @@ TEST(StateMach, ReleaseMsgFollowsTheFlags)
 {
     TestMachine m;
     EXPECT_FALSE(m.ReleaseMsg(nullptr));
-    EXPECT_TRUE(m.ReleaseMsg(Msg(QV_FWMSG_APP_BTN_EXIT)));  // singleton: nothing freed
-    EXPECT_TRUE(m.ReleaseMsg(Msg(QV_FWMSG_DLG_CHANGE_PANEL)));  // heap: deleted (the sanitizers see a leak otherwise)
+    EXPECT_TRUE(m.ReleaseMsg(Msg(QV_FWMSG_APP_BTN_EXIT)));     // singleton: nothing freed
+    EXPECT_TRUE(m.ReleaseMsg(Msg(QV_FWMSG_DLG_CHANGE_PANEL))); // heap: deleted (the sanitizers see a leak otherwise)
     CQvFwUpdMsg* dll = Msg(QV_FWMSG_DLL_READY_FOR_UNLOAD);
     EXPECT_FALSE(m.ReleaseMsg(dll));
     EXPECT_EQ(m.releasedDllMsgs, std::vector<CQvFwUpdMsg*>{dll});
@@ -311,7 +312,7 @@ TEST(StateMach, OtherThreadsPostAndStopAWaitingMachine)
     // A machine idle in its wait stops when asked from outside.
     TestMachine idle;
     std::thread idleRunner([&] { exitCode = idle.RunToEnd(); });
-    while (idle.GetQueue().GetCount() != 0)  // its StateStart has been taken
+    while (idle.GetQueue().GetCount() != 0) // its StateStart has been taken
         std::this_thread::yield();
     idle.RequestStop();
     idleRunner.join();

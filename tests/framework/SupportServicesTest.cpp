@@ -98,9 +98,12 @@ TEST(SupportServices, FindServiceNameLogsWhyItCouldNotLook)
     };
     const Case cases[] = {
         {"no systemctl",
-         [](FakeSystemctl&, platform::SystemdServiceManager::Config& c) { c.systemctl = c.systemctl.string() + ".missing"; },
+         [](FakeSystemctl&, platform::SystemdServiceManager::Config& c) {
+             c.systemctl = c.systemctl.string() + ".missing";
+         },
          std::string(kPrefix) + "OpenSCManager failed, err:0x2"},
-        {"listing fails", [](FakeSystemctl& f, platform::SystemdServiceManager::Config&) { f.FailCommand("list-unit-files"); },
+        {"listing fails",
+         [](FakeSystemctl& f, platform::SystemdServiceManager::Config&) { f.FailCommand("list-unit-files"); },
          std::string(kPrefix) + "EnumServicesStatusEx failed, err:0x5"},
         {"listing hangs",
          [](FakeSystemctl& f, platform::SystemdServiceManager::Config& c) {
@@ -228,9 +231,9 @@ TEST(SupportServices, SimulatedMachineStopsItsScenarioServicesOnItsOwnClock)
     ASSERT_TRUE(system) << error;
     CQvFwUpdSupport(system->Services(), system->Time()).StopCompanionServices();
 
-    EXPECT_EQ(system->SimServices().StopsRequested(),
-              (std::vector<std::string>{"OrrisHostService.service", "OrrisPanelSvc.service",
-                                        "OrrisPolicyService.service"}));
+    EXPECT_EQ(
+        system->SimServices().StopsRequested(),
+        (std::vector<std::string>{"OrrisHostService.service", "OrrisPanelSvc.service", "OrrisPolicyService.service"}));
     const std::pair<const char*, platform::ServiceState> states[] = {
         {"OrrisHostService.service", platform::ServiceState::Stopped},
         {"OrrisMediaService.service", platform::ServiceState::Stopped},

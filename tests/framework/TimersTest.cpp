@@ -44,7 +44,7 @@ bool WaitForCount(CQvFwUpdMsgQueue& queue, int n)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Watchdog, FiresIntoThePriorityListAheadOfWaitingMessages)
 {
@@ -67,7 +67,7 @@ TEST(Watchdog, RestartReplacesThePendingMessageAndCancelReleasesIt)
     CQvFwUpdMsgQueue queue;
     Owner owner;
     CQvFwUpdWatchdogTimer watchdog;
-    CQvFwUpdMsg* first = Msg(QV_FWMSG_DLL_READY_FOR_UNLOAD);  // a module record: released through the owner
+    CQvFwUpdMsg* first = Msg(QV_FWMSG_DLL_READY_FOR_UNLOAD); // a module record: released through the owner
     CQvFwUpdMsg* second = Msg(QV_FWMSG_TIMEOUT4);
     ASSERT_TRUE(watchdog.Start(&queue, first, &owner, 60'000));
     ASSERT_TRUE(watchdog.Start(&queue, second, &owner, 50));

@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -64,8 +64,7 @@ void CheckEvent(std::string_view line)
     const auto again = jp::ParseEvent(jp::PanelLine(event->session, event->extras), now);
     if (!again || again->session.panel != event->session.panel || again->session.result != event->session.result ||
         again->extras.buttons != event->extras.buttons || again->extras.defaultButton != event->extras.defaultButton ||
-        again->session.fields.DriveName != event->session.fields.DriveName ||
-        again->extras.text != event->extras.text)
+        again->session.fields.DriveName != event->session.fields.DriveName || again->extras.text != event->extras.text)
         Fail("a panel does not survive being written again");
 }
 

@@ -18,14 +18,14 @@ size_t EntryCount(const fs::path& folder)
     return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
-}  // namespace
+} // namespace
 
 TEST(AtomicFileWriter, OldFileStaysUntilCommit)
 {
     TempDir dir;
     const fs::path file = dir / "image.bin";
     WriteFile(file, "old");
-    const std::string big(20u << 20, 'x');  // past the write-back step
+    const std::string big(20u << 20, 'x'); // past the write-back step
     {
         AtomicFileWriter writer;
         ASSERT_TRUE(writer.Open(file));
@@ -49,7 +49,7 @@ TEST(AtomicFileWriter, AbandonedOrFailedWritesLeaveNothing)
         AtomicFileWriter writer;
         ASSERT_TRUE(writer.Open(file));
         ASSERT_TRUE(writer.Write("partial", 7));
-    }  // destroyed without Commit
+    } // destroyed without Commit
     EXPECT_EQ(ReadFile(file), "old");
     EXPECT_EQ(EntryCount(dir.Path()), 1u);
 

@@ -1,5 +1,5 @@
-#include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
+#include "platform/AtomicFile.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The Linux power manager against a system bus: one that leads nowhere (a
 // container, a machine without systemd), and a private bus (dbus-daemon)
 // where a stand-in service answers as logind and upower do.
+#include "platform/linux/LogindPowerManager.h"
 #include "platform/Process.h"
 #include "platform/UniqueFd.h"
-#include "platform/linux/LogindPowerManager.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -127,11 +127,11 @@ protected:
     {
         const std::filesystem::path config = dir / "bus.conf";
         socket = dir / "bus";
-        testing_support::WriteFile(
-            config, "<busconfig><type>system</type><listen>unix:path=" + socket.string() +
-                        "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-                        "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                        "</policy></busconfig>\n");
+        testing_support::WriteFile(config,
+                                   "<busconfig><type>system</type><listen>unix:path=" + socket.string() +
+                                       "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                                       "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                                       "</policy></busconfig>\n");
         platform::ProcessOptions options;
         options.discardErrors = true;
         if (!daemon.Start({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string()}, options))

@@ -28,7 +28,7 @@ struct Root {
     fs::path operator/(const char* relative) const { return dir.Path() / relative; }
 };
 
-}  // namespace
+} // namespace
 
 TEST(ProgramLayout, ProgramsOfAnInstallationFindItsFolders)
 {

@@ -36,7 +36,7 @@ protected:
         }
     }
 
-    TempDir dir;  // root's, in the sticky /tmp
+    TempDir dir; // root's, in the sticky /tmp
 };
 
 TEST_F(RootTrust, FilesNobodyElseCouldHaveWritten)
@@ -47,15 +47,12 @@ TEST_F(RootTrust, FilesNobodyElseCouldHaveWritten)
         const char* name;
         mode_t mode;
         uid_t owner;
-        bool link;  // file is a link (of root) to target, which has mode and owner
+        bool link; // file is a link (of root) to target, which has mode and owner
         bool trusted;
     } cases[] = {
-        {"root's, 0644", 0644, 0, false, true},
-        {"root's, 0600", 0600, 0, false, true},
-        {"group may write", 0664, 0, false, false},
-        {"others may write", 0646, 0, false, false},
-        {"another owner's", 0644, kNobody, false, false},
-        {"a link to root's file", 0644, 0, true, false},
+        {"root's, 0644", 0644, 0, false, true},           {"root's, 0600", 0600, 0, false, true},
+        {"group may write", 0664, 0, false, false},       {"others may write", 0646, 0, false, false},
+        {"another owner's", 0644, kNobody, false, false}, {"a link to root's file", 0644, 0, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +82,7 @@ TEST_F(RootTrust, EveryFolderAboveCounts)
     WriteFile(inner / "a.ini", "x");
     const struct {
         const char* name;
-        mode_t mode;  // of "open"
+        mode_t mode; // of "open"
         uid_t owner;
         bool trusted;
     } cases[] = {
@@ -176,4 +173,4 @@ TEST(ConfiguredNames, ParentSteps)
         EXPECT_FALSE(platform::HasParentStep(name)) << name;
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,6 @@ using testing_support::ParseScenario;
 
 namespace {
 
-
 std::vector<uint8_t> Image(uint32_t version = 1020, uint16_t vid = 0xF1A0, uint16_t pid = 0x2001,
                            size_t payload = 200 * 1024)
 {
@@ -369,8 +368,7 @@ TEST(SimBridgeFlash, DriveKeepsWhatHappenedToItBetweenRuns)
                                          "disk tk device=d product=Travelkin serial=QV-ABC123 power-cut=2\n");
     const auto load = [&] {
         std::string error;
-        std::unique_ptr<PlatformBackend> backend =
-            CreatePlatformBackend(DeviceBackend::Sim, scenario, error, state);
+        std::unique_ptr<PlatformBackend> backend = CreatePlatformBackend(DeviceBackend::Sim, scenario, error, state);
         EXPECT_NE(backend, nullptr) << error;
         return std::unique_ptr<SimBackend>(static_cast<SimBackend*>(backend.release()));
     };

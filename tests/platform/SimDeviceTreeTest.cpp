@@ -19,8 +19,6 @@ using testing_support::ParseScenario;
 
 namespace {
 
-
-
 std::vector<DeviceNode> Scan(SimBackend& backend)
 {
     std::vector<DeviceNode> nodes;
@@ -122,9 +120,9 @@ TEST(SimScenario, DevicesLeaveAndArriveByScan)
 TEST(SimScenario, DriveUnpluggedDuringACommandTakesItsDeviceAlong)
 {
     std::unique_ptr<SimBackend> backend = ParseScenario("hub h\n"
-                                                "device d vid=F1A0 pid=2001 serial=S1 parent=h\n"
-                                                "disk x device=d\n"
-                                                "fault x kind=removal opcode=12\n");
+                                                        "device d vid=F1A0 pid=2001 serial=S1 parent=h\n"
+                                                        "disk x device=d\n"
+                                                        "fault x kind=removal opcode=12\n");
     const std::vector<DeviceNode> before = backend->Devices().PresentDisks();
     ASSERT_EQ(before.size(), 1u);
     int error = 0;
@@ -172,10 +170,10 @@ TEST(SimScenario, UnplugPlugAndSwitchingADeviceOff)
 TEST(SimScenario, VolumesUnmountUnlessBusy)
 {
     std::unique_ptr<SimBackend> backend = ParseScenario("device d vid=F1A0 pid=2001\n"
-                                                "disk x device=d\n"
-                                                "volume free disk=x path=/m/free\n"
-                                                "volume busy disk=x path=/m/busy busy\n"
-                                                "volume denied disk=x path=/m/denied error=EPERM\n");
+                                                        "disk x device=d\n"
+                                                        "volume free disk=x path=/m/free\n"
+                                                        "volume busy disk=x path=/m/busy busy\n"
+                                                        "volume denied disk=x path=/m/denied error=EPERM\n");
     VolumeManager& volumes = backend->Volumes();
     EXPECT_TRUE(volumes.IsBusy("/m/busy"));
     EXPECT_FALSE(volumes.IsBusy("/m/free"));
@@ -197,9 +195,9 @@ TEST(SimScenario, ScenarioSettingsReachTheDrive)
 {
     std::unique_ptr<SimBackend> backend =
         ParseScenario("device d vid=0x13fd pid=1617 serial=\"has blank\" uas\n"
-              "disk x device=d lun=2 vendor=\"QV Corp\" product=\"My Book\" revision=A1 serial=\"  QV-X  \" "
-              "lock=lockedout-alt units=2 unit=1 blocks=1000 blocksize=4096 inquiry-length=56 not-ready=2\n"
-              "fault x kind=sense opcode=25 key=3 asc=11 ascq=0 times=0\n");
+                      "disk x device=d lun=2 vendor=\"QV Corp\" product=\"My Book\" revision=A1 serial=\"  QV-X  \" "
+                      "lock=lockedout-alt units=2 unit=1 blocks=1000 blocksize=4096 inquiry-length=56 not-ready=2\n"
+                      "fault x kind=sense opcode=25 key=3 asc=11 ascq=0 times=0\n");
     const std::vector<DeviceNode> nodes = Scan(*backend);
     ASSERT_EQ(nodes.size(), 2u);
     // A serial with a blank cannot name the device: the id gets a synthesized part.
@@ -263,7 +261,8 @@ TEST(SimScenario, MistakesAreReportedWithTheirLine)
 TEST(PlatformBackend, ChosenByKind)
 {
     std::string error;
-    std::unique_ptr<PlatformBackend> sim = CreatePlatformBackend(DeviceBackend::Sim, kScenarioFolder / "normal.scn", error);
+    std::unique_ptr<PlatformBackend> sim =
+        CreatePlatformBackend(DeviceBackend::Sim, kScenarioFolder / "normal.scn", error);
     ASSERT_NE(sim, nullptr) << error;
     EXPECT_EQ(sim->Devices().PresentDisks().size(), 1u);
     // The simulated clock does not sleep.

@@ -38,7 +38,8 @@ TEST(JsonEvents, EveryEventTheBackEndWritesReadsBack)
     panel.fields.FirmwareVersionKnown = false;
     panel.fields.HasExternalPower = false;
     panel.fields.FirmwareUpToDate = true;
-    const jp::PanelExtras extras{{QV_FWMSG_APP_BTN_RESCAN, QV_FWMSG_APP_BTN_EXIT}, QV_FWMSG_APP_BTN_EXIT, "text", "1.019"};
+    const jp::PanelExtras extras{
+        {QV_FWMSG_APP_BTN_RESCAN, QV_FWMSG_APP_BTN_EXIT}, QV_FWMSG_APP_BTN_EXIT, "text", "1.019"};
     const auto readPanel = jp::ParseEvent(jp::PanelLine(panel, extras), now);
     ASSERT_TRUE(readPanel);
     EXPECT_EQ(readPanel->kind, jp::Event::Kind::Panel);
@@ -103,8 +104,8 @@ TEST(JsonEvents, EveryEventTheBackEndWritesReadsBack)
     EXPECT_EQ(error->error.message, "no");
     EXPECT_EQ(error->id, "7");
 
-    for (const auto check : {Session::UnlockCheck::Unlocked, Session::UnlockCheck::StillLocked,
-                             Session::UnlockCheck::Failed}) {
+    for (const auto check :
+         {Session::UnlockCheck::Unlocked, Session::UnlockCheck::StillLocked, Session::UnlockCheck::Failed}) {
         const auto unlock = jp::ParseEvent(jp::UnlockLine(check, "\"u1\""), now);
         ASSERT_TRUE(unlock);
         EXPECT_EQ(unlock->kind, jp::Event::Kind::Unlock);
@@ -127,10 +128,10 @@ TEST(JsonEvents, EveryEventTheBackEndWritesReadsBack)
 TEST(JsonEvents, UnknownFieldsKindsAndButtonsArePassedOver)
 {
     const Clock::time_point now = Clock::now();
-    const auto panel = jp::ParseEvent(
-        R"({"event":"panel","number":2,"colour":"blue","fields":{"app_version":"9","shape":[1]},)"
-        R"("buttons":["continue","teleport"],"default":"teleport"})",
-        now);
+    const auto panel =
+        jp::ParseEvent(R"({"event":"panel","number":2,"colour":"blue","fields":{"app_version":"9","shape":[1]},)"
+                       R"("buttons":["continue","teleport"],"default":"teleport"})",
+                       now);
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->session.panel, 2);
     EXPECT_EQ(panel->session.fields.AppVersionText, "9");

@@ -5,12 +5,12 @@
 // is not there, a back end that dies, one that writes nonsense or a newer
 // protocol) end on a panel the window has, waiting for Exit, never in a
 // hang; commands and answers go over the pipe as the protocol says.
-#include "controller/PanelNumbers.h"
-#include "controller/ResultCodes.h"
-#include "framework/MsgRecords.h"
 #include "session/RemoteSession.h"
 #include "SampleInstallation.h"
 #include "SessionRoad.h"
+#include "controller/PanelNumbers.h"
+#include "controller/ResultCodes.h"
+#include "framework/MsgRecords.h"
 #include "support/ScopedLog.h"
 #include "support/TempDir.h"
 
@@ -74,9 +74,9 @@ TEST_F(RemoteSessionTest, TheRealBackEndRunsAWholeUpdateThroughALauncher)
     fs::copy(QV_LOCALE_DIR, sample.install / "Ref" / "Locale", fs::copy_options::recursive);
     // pkexec's shape: the launcher gets the back end's absolute path and its
     // arguments; this one keeps the test's own lock and data folders.
-    const fs::path launcher = Launcher("printf '%s\\n' \"$@\" > '" + (dir / "args").string() +
-                                       "'\nexec env QV_RUNTIME_DIR='" + dir.Path().string() +
-                                       "' QV_COMMON_APPDATA='" + (dir / "data").string() + "' LANG=C \"$@\"");
+    const fs::path launcher =
+        Launcher("printf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\nexec env QV_RUNTIME_DIR='" +
+                 dir.Path().string() + "' QV_COMMON_APPDATA='" + (dir / "data").string() + "' LANG=C \"$@\"");
     RemoteSession::Options options = Options(launcher, sample.install / "qv-fwupdater");
     options.configFile = sample.config;
 
@@ -123,10 +123,10 @@ TEST_F(RemoteSessionTest, FailuresEndOnAPanelThatWaitsForExit)
     } cases[] = {
         {"authentication dismissed", "exit 126", kPanelNotAdmin, 0, "authentication was not given"},
         {"authentication refused", "exit 127", kPanelNotAdmin, 0, "authentication was not given"},
-        {"back end that cannot start", "echo '{\"event\":\"error\",\"error\":\"fatal\",\"message\":\"boom\"}'\nexit 1", kPanelUpdateComplete, static_cast<int>(kResultBackEndLost),
-         "fatal: boom"},
-        {"dies after hello", hello + welcome + "kill -9 $$", kPanelUpdateComplete,
-         static_cast<int>(kResultBackEndLost), "ended with signal 9"},
+        {"back end that cannot start", "echo '{\"event\":\"error\",\"error\":\"fatal\",\"message\":\"boom\"}'\nexit 1",
+         kPanelUpdateComplete, static_cast<int>(kResultBackEndLost), "fatal: boom"},
+        {"dies after hello", hello + welcome + "kill -9 $$", kPanelUpdateComplete, static_cast<int>(kResultBackEndLost),
+         "ended with signal 9"},
         {"refused after hello", hello + "exit 127", kPanelUpdateComplete, static_cast<int>(kResultBackEndLost),
          "ended before its closing panel"},
         // A broken back end that goes on running: its input closes (Exit to
@@ -188,16 +188,15 @@ TEST_F(RemoteSessionTest, ButtonsAndQuestionsGoOverThePipeAndAnswersComeBack)
 {
     const fs::path commands = dir / "commands";
     const std::string keep = "read line; echo \"$line\" >> '" + commands.string() + "'\n";
-    const fs::path launcher = Launcher(
-        "echo '{\"event\":\"hello\",\"protocol\":1,\"program\":\"x\",\"colour\":\"blue\"}'\n"
-        "echo '{\"event\":\"panel\",\"number\":9,\"firmware_revision\":\"1.019\",\"buttons\":[\"rescan\"],"
-        "\"fields\":{\"drive_name\":\"Evil\\u001b[2J\"}}'\n" +
-        keep +
-        "echo '{\"event\":\"panel\",\"number\":11,\"buttons\":[\"unlock\",\"exit\"]}'\n" + keep +
-        "echo '{\"event\":\"unlock\",\"state\":\"still-locked\",\"id\":1}'\n" + keep +
-        "echo '{\"event\":\"error\",\"error\":\"not-now\",\"message\":\"busy\",\"id\":2}'\n" + keep +
-        "echo '{\"event\":\"future\",\"id\":3}'\n"
-        "echo '{\"event\":\"stopped\",\"result\":null,\"status\":1}'\n");
+    const fs::path launcher =
+        Launcher("echo '{\"event\":\"hello\",\"protocol\":1,\"program\":\"x\",\"colour\":\"blue\"}'\n"
+                 "echo '{\"event\":\"panel\",\"number\":9,\"firmware_revision\":\"1.019\",\"buttons\":[\"rescan\"],"
+                 "\"fields\":{\"drive_name\":\"Evil\\u001b[2J\"}}'\n" +
+                 keep + "echo '{\"event\":\"panel\",\"number\":11,\"buttons\":[\"unlock\",\"exit\"]}'\n" + keep +
+                 "echo '{\"event\":\"unlock\",\"state\":\"still-locked\",\"id\":1}'\n" + keep +
+                 "echo '{\"event\":\"error\",\"error\":\"not-now\",\"message\":\"busy\",\"id\":2}'\n" + keep +
+                 "echo '{\"event\":\"future\",\"id\":3}'\n"
+                 "echo '{\"event\":\"stopped\",\"result\":null,\"status\":1}'\n");
     RemoteSession session(Options(launcher));
     session.Start();
     const SessionEvent wrongLevel = session.Next();

@@ -14,7 +14,8 @@
 namespace testing_support {
 
 struct SampleInstallation {
-    explicit SampleInstallation(const TempDir& dir) : install(dir / "install"), config(install / "Ref" / "UpdaterConfig.ini")
+    explicit SampleInstallation(const TempDir& dir)
+        : install(dir / "install"), config(install / "Ref" / "UpdaterConfig.ini")
     {
         namespace fs = std::filesystem;
         fs::create_directories(install / "Ref" / "Keys");
@@ -24,8 +25,8 @@ struct SampleInstallation {
         server.ServeFolder("", QV_SAMPLE_SERVER_DIR);
         WriteFile(dir / "drive.scn", "device drive vid=F1A0 pid=2001 serial=NA8E00A1B2\n"
                                      "disk tk device=drive product=Travelkin revision=1019\n");
-        WriteFile(config, "[FW Updater]\nServerURL=" + server.Url("/fwupdater") + "\nConnectivityCheckUrl=" +
-                              server.Url("/") +
+        WriteFile(config, "[FW Updater]\nServerURL=" + server.Url("/fwupdater") +
+                              "\nConnectivityCheckUrl=" + server.Url("/") +
                               "\nUpdaterFileName=qv-fwupdater\nUnzipPluginExe=unzippkg\n"
                               "DeviceBackend=sim\nSimScenario=" +
                               (dir / "drive.scn").string() + "\n");

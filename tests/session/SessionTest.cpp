@@ -4,27 +4,27 @@
 // button's priority, and the two questions panels ask the drive.
 #include "controller/ControllerRig.h"
 
+#include "SampleInstallation.h"
+#include "SessionRoad.h"
+#include "controller/ModuleHostServices.h"
 #include "controller/PanelNumbers.h"
 #include "controller/ResultCodes.h"
 #include "drives/DriveMgr.h"
 #include "framework/MsgRecords.h"
 #include "platform/sim/SimScenario.h"
 #include "session/UpdateSession.h"
-#include "SampleInstallation.h"
-#include "SessionRoad.h"
 #include "support/LocalHttpServer.h"
 #include "support/ScopedLog.h"
 #include "support/TempDir.h"
-#include "controller/ModuleHostServices.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
 // Start-up and shutdown as every front end goes through them: the single
 // running copy, the log with its start banner, the texts and fonts around
 // the main window, the error box with its log line, and the teardown.
+#include "session/UpdaterApp.h"
 #include "drives/DriveMgr.h"
 #include "framework/ApplicationLog.h"
 #include "framework/CQvFwUpdMutex.h"
 #include "framework/ProgramException.h"
-#include "session/UpdaterApp.h"
 #include "strings/FontMgr.h"
 #include "strings/LocaleMgrTmx.h"
 #include "strings/UiCulture.h"

@@ -21,17 +21,26 @@ protected:
     UpdateResultTextTest()
     {
         std::string units;
-        for (const char* id :
-             {"UPDATE_LABEL_FIRMWAREUPDATE_INIT_ERROR", "IDS_ALERT_NO_INTERNET_CONNECTION", "IDS_ALERT_OLD_UPDATER",
-              "IDS_ALERT_DOWNLOADING_FAILED", "UPDATE_FIRMWARE_UNKNOWN_DRIVE", "UPDATE_FIRMWARE_UP_TO_DATE",
-              "IDS_ALERT_BIN_NOT_FOUND", "UPDATE_LABEL_FIRMWAREUPDATE_MODULE_ERROR",
-              "UPDATE_LABEL_FIRMWAREUPDATE_BAD_BINARY", "UPDATE_LABEL_FIRMWAREUPDATE_BATTERY_LOW",
-              "UPDATE_LABEL_FIRMWAREUPDATE_BACKEND_LOST",
-              "UPDATE_LABEL_FIRMWAREUPDATE_DRIVESWITCHED",
-              "UPDATE_LABEL_FIRMWAREINSERTADRIVE_RESTART", "UPDATE_LABEL_FIRMWAREMULTIPLEDRIVEERROR",
-              "UPDATE_LABEL_FIRMWARECLOSEALLAPPLICATIONS", "UPDATE_LABEL_FIRMWARECANNOTUPDATETHISVERSION",
-              "IDS_ALERT_PID_CONFIRMATION_FAILED", "UPDATE_LABEL_FIRMWAREUPDATEFAILED",
-              "UPDATE_FIRMWARE_VERSIONCOMPLETEDPRAXEL_PWR", "UPDATE_FIRMWARE_VERSIONCOMPLETEDPRAXEL_NOPWR"})
+        for (const char* id : {"UPDATE_LABEL_FIRMWAREUPDATE_INIT_ERROR",
+                               "IDS_ALERT_NO_INTERNET_CONNECTION",
+                               "IDS_ALERT_OLD_UPDATER",
+                               "IDS_ALERT_DOWNLOADING_FAILED",
+                               "UPDATE_FIRMWARE_UNKNOWN_DRIVE",
+                               "UPDATE_FIRMWARE_UP_TO_DATE",
+                               "IDS_ALERT_BIN_NOT_FOUND",
+                               "UPDATE_LABEL_FIRMWAREUPDATE_MODULE_ERROR",
+                               "UPDATE_LABEL_FIRMWAREUPDATE_BAD_BINARY",
+                               "UPDATE_LABEL_FIRMWAREUPDATE_BATTERY_LOW",
+                               "UPDATE_LABEL_FIRMWAREUPDATE_BACKEND_LOST",
+                               "UPDATE_LABEL_FIRMWAREUPDATE_DRIVESWITCHED",
+                               "UPDATE_LABEL_FIRMWAREINSERTADRIVE_RESTART",
+                               "UPDATE_LABEL_FIRMWAREMULTIPLEDRIVEERROR",
+                               "UPDATE_LABEL_FIRMWARECLOSEALLAPPLICATIONS",
+                               "UPDATE_LABEL_FIRMWARECANNOTUPDATETHISVERSION",
+                               "IDS_ALERT_PID_CONFIRMATION_FAILED",
+                               "UPDATE_LABEL_FIRMWAREUPDATEFAILED",
+                               "UPDATE_FIRMWARE_VERSIONCOMPLETEDPRAXEL_PWR",
+                               "UPDATE_FIRMWARE_VERSIONCOMPLETEDPRAXEL_NOPWR"})
             units +=
                 std::string("<tu tuid=\"") + id + "\"><tuv xml:lang=\"EN-US\"><seg>" + id + "[%1$@]</seg></tuv></tu>\n";
         WriteFile(dir / LocaleMgrTmx::kTranslationFileName, "<tmx version=\"1.4\"><body>" + units + "</body></tmx>");

@@ -25,7 +25,7 @@ std::unique_ptr<httplib::Server> NewServer(const TestCertificate* certificate)
     return server;
 }
 
-}  // namespace
+} // namespace
 
 LocalHttpServer::LocalHttpServer(Transport transport)
     : m_certificate(transport == Transport::Https ? std::make_unique<TestCertificate>() : nullptr),
@@ -146,4 +146,4 @@ std::vector<std::string> LocalHttpServer::Requests() const
     return m_requests;
 }
 
-}  // namespace testing_support
+} // namespace testing_support

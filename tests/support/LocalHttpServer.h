@@ -72,7 +72,7 @@ private:
     };
 
     std::unique_ptr<TestCertificate> m_certificate;
-    std::unique_ptr<TempDir> m_dir;  // holds the CA file
+    std::unique_ptr<TempDir> m_dir; // holds the CA file
     std::filesystem::path m_caFile;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
@@ -88,4 +88,4 @@ private:
     bool SignatureOf(const std::string& target, const Reply& reply, std::string& sigTarget, Reply& sig) const;
 };
 
-}  // namespace testing_support
+} // namespace testing_support

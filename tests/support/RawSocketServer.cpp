@@ -47,7 +47,7 @@ bool SendAll(int fd, const std::string& bytes)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 RawSocketServer::RawSocketServer(std::string reply, Ending ending) : m_reply(std::move(reply)), m_ending(ending)
 {
@@ -144,4 +144,4 @@ std::string RefusingLoopbackUrl(const std::string& path)
     return "http://127.0.0.1:" + std::to_string(port) + path;
 }
 
-}  // namespace testing_support
+} // namespace testing_support

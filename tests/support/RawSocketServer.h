@@ -14,10 +14,10 @@ namespace testing_support {
 class RawSocketServer {
 public:
     enum class Ending {
-        Close,  // orderly close after the bytes
-        Reset,  // connection reset (RST) after the bytes
-        Hold,   // keep the connection open, silent, until the server ends
-        Trickle,  // then one more byte every 100 ms, until the server ends
+        Close,   // orderly close after the bytes
+        Reset,   // connection reset (RST) after the bytes
+        Hold,    // keep the connection open, silent, until the server ends
+        Trickle, // then one more byte every 100 ms, until the server ends
     };
 
     RawSocketServer(std::string reply, Ending ending);
@@ -45,4 +45,4 @@ private:
 // A URL on 127.0.0.1 where nothing listens: connections are refused.
 std::string RefusingLoopbackUrl(const std::string& path);
 
-}  // namespace testing_support
+} // namespace testing_support

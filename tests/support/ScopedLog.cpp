@@ -40,4 +40,4 @@ bool ScopedLog::Contains(const std::string& fragment) const
     return Contents().find(fragment) != std::string::npos;
 }
 
-}  // namespace testing_support
+} // namespace testing_support

@@ -26,4 +26,4 @@ private:
     TempDir m_dir;
 };
 
-}  // namespace testing_support
+} // namespace testing_support

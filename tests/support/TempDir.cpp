@@ -50,4 +50,4 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-}  // namespace testing_support
+} // namespace testing_support

@@ -30,7 +30,7 @@ void AddExtension(X509* certificate, int nid, const char* value)
     Require(added == 1, value);
 }
 
-}  // namespace
+} // namespace
 
 TestCertificate::TestCertificate()
 {
@@ -45,8 +45,8 @@ TestCertificate::TestCertificate()
     Require(X509_gmtime_adj(X509_getm_notBefore(c), -24L * 3600) != nullptr, "not before");
     Require(X509_gmtime_adj(X509_getm_notAfter(c), 24L * 3600) != nullptr, "not after");
     X509_NAME* name = X509_get_subject_name(c);
-    Require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                       reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0) == 1,
+    Require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                                       -1, -1, 0) == 1,
             "name");
     Require(X509_set_issuer_name(c, name) == 1, "issuer");
     Require(X509_set_pubkey(c, m_key) == 1, "public key");
@@ -72,4 +72,4 @@ void TestCertificate::WritePem(const std::filesystem::path& path) const
     Require(std::fclose(file) == 0 && written, "CA file");
 }
 
-}  // namespace testing_support
+} // namespace testing_support

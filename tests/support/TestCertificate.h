@@ -29,4 +29,4 @@ private:
     EVP_PKEY* m_key = nullptr;
 };
 
-}  // namespace testing_support
+} // namespace testing_support

@@ -45,7 +45,7 @@ void Write(const std::filesystem::path& file, const std::string& text)
     std::filesystem::rename(part, file);
 }
 
-}  // namespace
+} // namespace
 
 const signing::SecretKey& TestSecretKey()
 {
@@ -98,4 +98,4 @@ signing::TrustedKeys TestKeys()
     return signing::TrustedKeys::Only(TestPublicKey());
 }
 
-}  // namespace testing_support
+} // namespace testing_support

@@ -26,4 +26,4 @@ std::string Sha256Of(const std::string& bytes);
 // Only the test key.
 signing::TrustedKeys TestKeys();
 
-}  // namespace testing_support
+} // namespace testing_support

@@ -183,8 +183,8 @@ TEST_F(DevTblMgrTest, ValuesThatBecomeNumbersOrFileNamesMustBeValid)
 
 TEST_F(DevTblMgrTest, DeclaredSizesAreOptional)
 {
-    const auto sized = Read(Table(Versions() + Device(With(With(kDevice, "FWFileSize", "1048640"),
-                                                          "DevicePluginFileSize", "358841"))));
+    const auto sized = Read(
+        Table(Versions() + Device(With(With(kDevice, "FWFileSize", "1048640"), "DevicePluginFileSize", "358841"))));
     ASSERT_NE(sized->Find(0x1234), nullptr);
     EXPECT_EQ(sized->Find(0x1234)->m_fwFileSize, 1048640u);
     EXPECT_EQ(sized->Find(0x1234)->m_devicePluginFileSize, 358841u);

@@ -42,8 +42,9 @@ protected:
                "</FWVersion><SupportedFWVersion>1.010 1.011"
                "</SupportedFWVersion><FWFileURL>" +
                fwUrl + "</FWFileURL><DevicePluginName>" + plugin +
-               "</DevicePluginName><DevicePluginFileURL_Win>Plugins/Win/" + plugin + ".zip</DevicePluginFileURL_Win><FWFileSHA256>" + sha256 +
-               "</FWFileSHA256><DevicePluginFileSHA256>" + std::string(64, 'E') + "</DevicePluginFileSHA256></Device>";
+               "</DevicePluginName><DevicePluginFileURL_Win>Plugins/Win/" + plugin +
+               ".zip</DevicePluginFileURL_Win><FWFileSHA256>" + sha256 + "</FWFileSHA256><DevicePluginFileSHA256>" +
+               std::string(64, 'E') + "</DevicePluginFileSHA256></Device>";
     }
 
     bool Fill(int productId)

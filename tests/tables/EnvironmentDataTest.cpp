@@ -30,7 +30,7 @@ struct Installation {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(EnvironmentData, WithoutConfigurationFileEveryDefaultIsUsed)
 {
@@ -222,9 +222,9 @@ TEST(EnvironmentData, ConfiguredNamesStayBelowTheirFolder)
 
 TEST(EnvironmentData, NamesThatWouldLeaveTheirFolderAreRefused)
 {
-    for (const char* key : {"DeviceTable", "PidTable", "PluginDirectory", "UnzipPluginExe", "UpdaterFileName",
-                            "KeysDirectory", "SimScenario", "SimStateFile", "AppDataLogDirName", "AppDataLogName",
-                            "CaCertificateFile"}) {
+    for (const char* key :
+         {"DeviceTable", "PidTable", "PluginDirectory", "UnzipPluginExe", "UpdaterFileName", "KeysDirectory",
+          "SimScenario", "SimStateFile", "AppDataLogDirName", "AppDataLogName", "CaCertificateFile"}) {
         for (const char* value : {"..\\UpdaterConfig.ini", "QVPlugin\\..\\..\\bin", "a/../../b"}) {
             SCOPED_TRACE(std::string(key) + "=" + value);
             ScopedLog log;
@@ -315,10 +315,8 @@ TEST(EnvironmentData, DeviceBackendMustBeKnown)
         bool ok;
         DeviceBackend backend;
     } cases[] = {
-        {"linux", true, DeviceBackend::Linux},
-        {"SIM", true, DeviceBackend::Sim},
-        {"Sim", true, DeviceBackend::Sim},
-        {"simulated", false, DeviceBackend::Linux},
+        {"linux", true, DeviceBackend::Linux}, {"SIM", true, DeviceBackend::Sim},
+        {"Sim", true, DeviceBackend::Sim},     {"simulated", false, DeviceBackend::Linux},
         {"", false, DeviceBackend::Linux},
     };
     for (const auto& c : cases) {
@@ -349,8 +347,9 @@ TEST(EnvironmentData, SimScenarioAndStateFiles)
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(key) + "=" + (c.configured == nullptr ? "(absent)" : c.configured));
             Installation inst;
-            inst.Configure(c.configured == nullptr ? std::string("DeviceBackend=sim\n")
-                                                   : "DeviceBackend=sim\n" + std::string(key) + "=" + c.configured + "\n");
+            inst.Configure(c.configured == nullptr
+                               ? std::string("DeviceBackend=sim\n")
+                               : "DeviceBackend=sim\n" + std::string(key) + "=" + c.configured + "\n");
             const EnvironmentData env = inst.Read();
             const fs::path expected =
                 c.expected.empty() || c.expected.is_absolute() ? c.expected : inst.app / "Ref" / c.expected;

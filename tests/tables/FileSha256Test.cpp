@@ -89,7 +89,8 @@ TEST(FileSha256, FileMatchesSha256OnlyForTheSameBytesInARegularFile)
         bool matches;
     } cases[] = {
         {"same bytes", dir / "image.img", abc, true},
-        {"same bytes, digest in capitals", dir / "image.img", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", true},
+        {"same bytes, digest in capitals", dir / "image.img",
+         "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", true},
         {"other bytes", dir / "image.img", std::string(64, 'a'), false},
         {"reached through a link", dir / "link.img", abc, false},
         {"a folder", dir / "folder.img", abc, false},

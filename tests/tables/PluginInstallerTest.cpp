@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 using testing_support::LocalHttpServer;
 using testing_support::ReadFile;
 using testing_support::ScopedLog;
-using testing_support::SignBeside;
 using testing_support::SignatureText;
+using testing_support::SignBeside;
 using testing_support::TempDir;
 using testing_support::Undeletable;
 using testing_support::WriteFile;
@@ -151,7 +151,8 @@ protected:
     // folders the PLX downloads need, and a file of its own.
     static std::vector<ZipEntry> Package()
     {
-        return {SignedModule()[0], SignedModule()[1],
+        return {SignedModule()[0],
+                SignedModule()[1],
                 {"data/", "", ZipEntry::Kind::Folder},
                 {"x64/", "", ZipEntry::Kind::Folder},
                 {"x64/data/", "", ZipEntry::Kind::Folder},
@@ -206,7 +207,8 @@ protected:
     ScopedLog log;
     TempDir dir;
     LocalHttpServer server;
-    UrlDownloader downloader{server.Url("/"), [] {
+    UrlDownloader downloader{server.Url("/"),
+                             [] {
                                  DownloadSettings s;
                                  s.connectTimeout = 2000ms;
                                  s.lowSpeedTime = 2s;
@@ -462,7 +464,7 @@ TEST_F(PluginInstallerTest, DeclaredSizesCapTheDownloads)
         uint64_t packageSize;
         uint64_t imageSize;
         bool ok;
-        int code;  // -1: left alone
+        int code; // -1: left alone
         const char* logged;
     } cases[] = {
         {"both as declared", package, image, true, -1, ""},
@@ -533,8 +535,8 @@ TEST_F(PluginInstallerTest, PlxVersionFiles)
         if (c.serverHasVersions)
             plxServer.Serve(kVersionsPath, 200, versions);
         // Kept copies carry the signature they arrived with.
-        for (const auto& [file, text] : {std::pair{r.m_versionsBinFile, c.versions32},
-                                         std::pair{r.m_versionsBinFile64, c.versions64}}) {
+        for (const auto& [file, text] :
+             {std::pair{r.m_versionsBinFile, c.versions32}, std::pair{r.m_versionsBinFile64, c.versions64}}) {
             if (text != nullptr) {
                 WriteFile(file, text);
                 SignBeside(file, r.m_versionsBinSignedName);

@@ -77,7 +77,7 @@ protected:
     UrlDownloader downloader{server.Url("/"), QuickLimits()};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(UrlDownloaderTest, AcceptsOnlyRealFilesUnderStatus200)
 {
@@ -349,7 +349,7 @@ TEST_F(UrlDownloaderTest, OversizeBodiesAreRefused)
 TEST_F(UrlDownloaderTest, TricklingServerCannotHoldTheRun)
 {
     DownloadSettings belowRate = QuickLimits();
-    belowRate.lowSpeedBytesPerSecond = 100;  // the server sends 10 a second
+    belowRate.lowSpeedBytesPerSecond = 100; // the server sends 10 a second
     belowRate.lowSpeedTime = 1s;
     DownloadSettings overTime = QuickLimits();
     overTime.lowSpeedBytesPerSecond = 1;
@@ -381,7 +381,7 @@ TEST_F(UrlDownloaderTest, SignedDownloadsArePutInPlaceOnlyWhenTheSignatureHolds)
     signing::NewKeyPair(strangerPublic, stranger);
     const struct {
         const char* name;
-        std::string signature;  // empty: none on the server
+        std::string signature; // empty: none on the server
         bool ok;
     } cases[] = {
         {"signed", testing_support::SignatureText(body, "Win/WinPidTable_e.xml"), true},
@@ -401,13 +401,14 @@ TEST_F(UrlDownloaderTest, SignedDownloadsArePutInPlaceOnlyWhenTheSignatureHolds)
             own.Serve("/fw/Win/WinPidTable_e.xml.sig", 200, c.signature);
         const std::string before = log.Contents();
 
-        EXPECT_EQ(trusting.DownloadSignedFile(own.Url("/fw/Win/WinPidTable_e.xml"), "Win/WinPidTable_e.xml", dest,
-                                              100000),
-                  c.ok);
+        EXPECT_EQ(
+            trusting.DownloadSignedFile(own.Url("/fw/Win/WinPidTable_e.xml"), "Win/WinPidTable_e.xml", dest, 100000),
+            c.ok);
 
         EXPECT_EQ(ReadFile(dest), c.ok ? body : "the kept table");
-        EXPECT_EQ(Entries(folder.Path()), c.ok ? (std::vector<std::string>{"WinPidTable_e.xml", "WinPidTable_e.xml.sig"})
-                                               : std::vector<std::string>{"WinPidTable_e.xml"});
+        EXPECT_EQ(Entries(folder.Path()), c.ok
+                                              ? (std::vector<std::string>{"WinPidTable_e.xml", "WinPidTable_e.xml.sig"})
+                                              : std::vector<std::string>{"WinPidTable_e.xml"});
         const std::string added = log.Contents().substr(before.size());
         if (c.ok) {
             EXPECT_EQ(added, "");
@@ -452,8 +453,8 @@ TEST_F(UrlDownloaderTest, HttpsIsCheckedAndNeverFallsBackToHttp)
     const fs::path redirected = dir / "redirected" / "DeviceTable_e.xml";
     fs::create_directories(redirected.parent_path());
     const std::string before = log.Contents();
-    EXPECT_FALSE(checked.DownloadSignedFile(https.Url("/fw/DeviceTable_e.xml"), "DeviceTable_e.xml", redirected,
-                                            100000));
+    EXPECT_FALSE(
+        checked.DownloadSignedFile(https.Url("/fw/DeviceTable_e.xml"), "DeviceTable_e.xml", redirected, 100000));
     EXPECT_TRUE(fs::is_empty(redirected.parent_path()));
     EXPECT_TRUE(server.Requests().empty()) << "the plain server was asked";
     const std::string added = log.Contents().substr(before.size());

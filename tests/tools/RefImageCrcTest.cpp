@@ -20,7 +20,8 @@ TEST(RefImageCrc, CombinedCrcEqualsTheCrcOfTheJoinedBytes)
     EXPECT_EQ(qvref::Crc32(Bytes("123456789")), 0xCBF43926u);
 
     const std::vector<uint8_t> bytes = qvref::SamplePayload(70001, 7);
-    for (const size_t split : {size_t{0}, size_t{1}, size_t{7}, size_t{64}, size_t{4096}, size_t{65537}, bytes.size()}) {
+    for (const size_t split :
+         {size_t{0}, size_t{1}, size_t{7}, size_t{64}, size_t{4096}, size_t{65537}, bytes.size()}) {
         SCOPED_TRACE(split);
         const std::span<const uint8_t> all(bytes);
         const uint32_t first = qvref::Crc32(all.first(split));

@@ -39,8 +39,8 @@ TEST(SampleServerTool, ServesTheFolderAndNothingOutsideItUntilStopped)
     const auto head = client.Head("/fwupdater/Bin/a.img");
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
-    for (const char* outside : {"/fwupdater/Bin/missing.img", "/../secret.txt", "/fwupdater/../../secret.txt",
-                                "/%2e%2e/secret.txt"}) {
+    for (const char* outside :
+         {"/fwupdater/Bin/missing.img", "/../secret.txt", "/fwupdater/../../secret.txt", "/%2e%2e/secret.txt"}) {
         SCOPED_TRACE(outside);
         const auto refused = client.Get(outside);
         ASSERT_TRUE(refused);

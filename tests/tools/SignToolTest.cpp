@@ -40,9 +40,8 @@ TEST(SignTool, SignedTreePassesTheUpdatersCheckAndAnyChangeFails)
     EXPECT_TRUE(keys.VerifyFile(tree / "DeviceTable_e.xml", "DeviceTable_e.xml", why)) << why;
     EXPECT_TRUE(keys.VerifyFile(tree / "Bin" / "Ref" / "a.img", "Bin/Ref/a.img", why)) << why;
     EXPECT_FALSE(keys.VerifyFile(tree / "Bin" / "Ref" / "a.img", "DeviceTable_e.xml", why));
-    EXPECT_EQ(RunProcess({QV_SIGN, "verify", pub.string(), tree.string(), "DeviceTable_e.xml", "Bin/Ref/a.img"})
-                  .exitCode,
-              0);
+    EXPECT_EQ(
+        RunProcess({QV_SIGN, "verify", pub.string(), tree.string(), "DeviceTable_e.xml", "Bin/Ref/a.img"}).exitCode, 0);
 
     WriteFile(tree / "Bin" / "Ref" / "a.img", "an image, changed");
     EXPECT_EQ(RunProcess({QV_SIGN, "verify", pub.string(), tree.string(), "Bin/Ref/a.img"}).exitCode, 1);
@@ -52,4 +51,4 @@ TEST(SignTool, SignedTreePassesTheUpdatersCheckAndAnyChangeFails)
     EXPECT_EQ(RunProcess({QV_SIGN, "sign", pub.string(), tree.string()}).exitCode, 1) << "a public key cannot sign";
 }
 
-}  // namespace
+} // namespace

@@ -1,7 +1,7 @@
 // The panels' small controls, painted offscreen, and the resource stream
 // the pictures are read through.
-#include "framework/ProgramException.h"
 #include "ui/Controls.h"
+#include "framework/ProgramException.h"
 #include "ui/ResourceStream.h"
 #include "ui/UiFonts.h"
 

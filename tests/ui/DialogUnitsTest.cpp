@@ -1,7 +1,7 @@
 // Dialog units to pixels, and the templates they measure.
+#include "ui/DialogUnits.h"
 #include "framework/ProgramException.h"
 #include "ui/DialogTemplates.h"
-#include "ui/DialogUnits.h"
 #include "ui/UiFonts.h"
 
 #include <QFontMetrics>
@@ -20,8 +20,8 @@ TEST(DialogUnits, BaseUnitsAndConversionRoundAsTheDialogManagerDoes)
     };
     // The 52 letters' width over 26, rounded half up: 312 (a font of 6 px
     // average) and 338 (6.5 px, rounded up to 7).
-    for (const Case c : {Case{312, 13, {6, 13}}, Case{338, 15, {7, 15}}, Case{337, 15, {6, 15}},
-                         Case{364, 16, {7, 16}}, Case{390, 19, {8, 19}}}) {
+    for (const Case c : {Case{312, 13, {6, 13}}, Case{338, 15, {7, 15}}, Case{337, 15, {6, 15}}, Case{364, 16, {7, 16}},
+                         Case{390, 19, {8, 19}}}) {
         SCOPED_TRACE(c.width52);
         const DialogBaseUnits base = BaseUnitsFromMeasure(c.width52, c.height);
         EXPECT_EQ(base.x, c.base.x);
@@ -32,7 +32,7 @@ TEST(DialogUnits, BaseUnitsAndConversionRoundAsTheDialogManagerDoes)
     // Products round to the nearest pixel: 95 x 19 at 7 x 15 is 166.25 x 35.6.
     EXPECT_EQ(DluToPixels({10, 121, 95, 19}, {7, 15}), (PixelRect{18, 227, 166, 36}));
     // Halves round away from zero.
-    EXPECT_EQ(DluToPixelsX(2, {7, 15}), 4);  // 3.5
+    EXPECT_EQ(DluToPixelsX(2, {7, 15}), 4);   // 3.5
     EXPECT_EQ(DluToPixelsX(-2, {7, 15}), -4); // -3.5
     EXPECT_EQ(DluToPixelsY(1, {6, 12}), 2);   // 1.5
 }
@@ -47,8 +47,8 @@ TEST(DialogUnits, DialogFontIsMeasuredLikeTheTemplatesFont)
     // A sans-serif face of 11 pixels: its average letter is 5 to 7 pixels wide.
     EXPECT_GE(base.x, 5);
     EXPECT_LE(base.x, 7);
-    std::cout << "dialog font " << font.family().toStdString() << " " << font.pixelSize()
-              << " px: base units " << base.x << " x " << base.y << "\n";
+    std::cout << "dialog font " << font.family().toStdString() << " " << font.pixelSize() << " px: base units "
+              << base.x << " x " << base.y << "\n";
 }
 
 TEST(DialogTemplates, PanelsCoverTheMainDialogAndEveryControlLiesInside)

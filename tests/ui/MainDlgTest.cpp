@@ -8,8 +8,8 @@
 #include "controller/ResultCodes.h"
 #include "drives/DriveMgr.h"
 #include "framework/MsgRecords.h"
-#include "session/UpdateSession.h"
 #include "session/SampleInstallation.h"
+#include "session/UpdateSession.h"
 #include "support/ScopedLog.h"
 #include "support/TempDir.h"
 #include "ui/DialogTemplates.h"
@@ -136,7 +136,10 @@ public:
         dlg.Start();
     }
 
-    bool Reach(int panel) { return ProcessUntil([&] { return dlg.CurrentPanel() == panel; }); }
+    bool Reach(int panel)
+    {
+        return ProcessUntil([&] { return dlg.CurrentPanel() == panel; });
+    }
     void Click(int controlId) { dlg.Panel(dlg.CurrentPanel())->ControlAs<QPushButton>(controlId)->click(); }
 
     UpdateSession session;
@@ -205,7 +208,8 @@ TEST_F(MainDlgTest, WholeUpdateOfASimulatedDriveClickedThrough)
         const struct {
             int panel;
             int button;
-        } road[] = {{kPanelWelcome, 1028}, {kPanelEula, 1032}, {kPanelConfirmDrive, 1031}, {kPanelUpdateComplete, kIdExit}};
+        } road[] = {
+            {kPanelWelcome, 1028}, {kPanelEula, 1032}, {kPanelConfirmDrive, 1031}, {kPanelUpdateComplete, kIdExit}};
         for (const auto& step : road) {
             SCOPED_TRACE(step.panel);
             ASSERT_TRUE(ProcessUntil([&] { return dlg.CurrentPanel() == step.panel; })) << dlg.CurrentPanel();
@@ -229,9 +233,8 @@ TEST_F(MainDlgTest, LockedOutDriveErasedThenUpdatedClickedThrough)
 {
     const testing_support::SampleInstallation sample(dir);
     // The installation's drive is replaced by one locked out after too many passwords.
-    testing_support::WriteFile(dir / "drive.scn",
-                               testing_support::ReadFile(fs::path(QV_TEST_DATA_DIR) / "scenarios" /
-                                                         "encrypted-locked-out.scn"));
+    testing_support::WriteFile(dir / "drive.scn", testing_support::ReadFile(fs::path(QV_TEST_DATA_DIR) / "scenarios" /
+                                                                            "encrypted-locked-out.scn"));
     UpdateSession session(sample.install, sample.config);
     {
         MainDlg dlg(session);
@@ -240,7 +243,7 @@ TEST_F(MainDlgTest, LockedOutDriveErasedThenUpdatedClickedThrough)
         const struct {
             int panel;
             int button;
-        } road[] = {{kPanelWelcome, 1028},      {kPanelEula, 1032},         {kPanelConfirmDrive, 1031},
+        } road[] = {{kPanelWelcome, 1028},        {kPanelEula, 1032},         {kPanelConfirmDrive, 1031},
                     {kPanelDriveLockedOut, 1035}, {kPanelConfirmDrive, 1031}, {kPanelUpdateComplete, kIdExit}};
         for (const auto& step : road) {
             SCOPED_TRACE(step.panel);

@@ -129,8 +129,8 @@ TEST_F(PanelsTest, ClosingPanelTextPictureAndPlaceFollowTheResult)
     int leftOfOthers = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.result);
-        const PanelDlg& panel =
-            Show(kPanelUpdateComplete, static_cast<int>(row.result), [&](MainDlgFields& f) { f.HasExternalPower = row.external; });
+        const PanelDlg& panel = Show(kPanelUpdateComplete, static_cast<int>(row.result),
+                                     [&](MainDlgFields& f) { f.HasExternalPower = row.external; });
         EXPECT_EQ(panel.Control(kIdWarningImage)->isVisible(), row.picture);
         const QString text = LabelText(panel, kIdMessageArea);
         EXPECT_TRUE(text.contains(QLatin1String(row.fragment))) << text.toStdString();

@@ -65,7 +65,7 @@ constexpr uid_t kNobody = 65534;
 // Runs a program to its end with the given environment; its exit status
 // (-1 when it did not exit), its output in `output`.
 int RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& outputFile,
-        std::string& output)
+               std::string& output)
 {
     std::vector<char*> argv;
     std::vector<std::string> argsCopy = args;
@@ -80,8 +80,7 @@ int RunProgram(const std::vector<std::string>& args, const std::vector<std::stri
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -133,9 +132,9 @@ protected:
         // The window's half and its texts are in the build tree: a folder above
         // it that only its owner may enter (a clone made in a mktemp folder)
         // keeps the user out.
-        if (RunProgram(AsUser({"/bin/sh", "-c", "test -x \"$0\" && test -x \"$1\"", QV_REMOTE_WINDOW_SIDE,
-                               QV_LOCALE_DIR}),
-                       {}, dir / "reach.out", probe) != 0)
+        if (RunProgram(
+                AsUser({"/bin/sh", "-c", "test -x \"$0\" && test -x \"$1\"", QV_REMOTE_WINDOW_SIDE, QV_LOCALE_DIR}), {},
+                dir / "reach.out", probe) != 0)
             GTEST_SKIP() << "an unprivileged user cannot reach the build tree (a folder above it is private)";
     }
 
@@ -161,8 +160,8 @@ protected:
             "QV_BACKEND_COMMON_APPDATA=" + (dir / "data").string(),
         };
         return RunProgram(AsUser({QV_REMOTE_WINDOW_SIDE, scenario, launcher.string(),
-                           (sample.install / "qv-fwupdater").string(), sample.config.string()}),
-                   env, dir / "window.out", output);
+                                  (sample.install / "qv-fwupdater").string(), sample.config.string()}),
+                          env, dir / "window.out", output);
     }
 
     testing_support::TempDir dir;

@@ -37,10 +37,10 @@ namespace {
 
 // What the person does on a panel.
 enum class Act {
-    Click,         // the button
-    Enter,         // the Enter key
-    UnlockLater,   // Continue while the drive is still locked, then again once its owner unlocked it
-    TickAndErase,  // the confirmation ticked, then Erase
+    Click,        // the button
+    Enter,        // the Enter key
+    UnlockLater,  // Continue while the drive is still locked, then again once its owner unlocked it
+    TickAndErase, // the confirmation ticked, then Erase
 };
 
 struct Step {
@@ -216,8 +216,7 @@ TEST_F(WizardTest, EveryRoadThroughTheWindow)
            Then(kToConfirm, {{kComplete, Act::Click, kIdExit}}),
            {kWelcome, kEula, kScan, kComplete},
            kResultDriveFirmwareNewer}}},
-        {"server down",
-         {{kTravelkin, false, {{kComplete, Act::Click, kIdExit}}, {kComplete}, kResultStartupError}}},
+        {"server down", {{kTravelkin, false, {{kComplete, Act::Click, kIdExit}}, {kComplete}, kResultStartupError}}},
         {"locked drive unlocked by its owner while the panel waits",
          {{kLocked,
            true,
@@ -263,17 +262,18 @@ TEST_F(WizardTest, EveryRoadThroughTheWindow)
             const RoadRun& run = road.runs[r];
             testing_support::WriteFile(roadDir / "drive.scn", run.scenario);
             const std::string base = run.serverUp ? sample.server.Url("/") : std::string("http://127.0.0.1:1/");
-            testing_support::WriteFile(sample.config,
-                                       "[FW Updater]\nServerURL=" + base + "fwupdater\nConnectivityCheckUrl=" + base +
-                                           "\nUpdaterFileName=qv-fwupdater\nUnzipPluginExe=unzippkg\n"
-                                           "DeviceBackend=sim\nSimStateFile=drives.state\nSimScenario=" +
-                                           (roadDir / "drive.scn").string() + "\n");
+            testing_support::WriteFile(sample.config, "[FW Updater]\nServerURL=" + base +
+                                                          "fwupdater\nConnectivityCheckUrl=" + base +
+                                                          "\nUpdaterFileName=qv-fwupdater\nUnzipPluginExe=unzippkg\n"
+                                                          "DeviceBackend=sim\nSimStateFile=drives.state\nSimScenario=" +
+                                                          (roadDir / "drive.scn").string() + "\n");
             {
                 WindowRun window(sample);
                 for (const Step& step : run.steps) {
                     SCOPED_TRACE(step.panel);
                     ASSERT_TRUE(window.Reach(step.panel))
-                        << "now " << window.dlg.CurrentPanel() << " result " << window.dlg.ResultCode() << " after " << ::testing::PrintToString(window.shown);
+                        << "now " << window.dlg.CurrentPanel() << " result " << window.dlg.ResultCode() << " after "
+                        << ::testing::PrintToString(window.shown);
                     window.Do(step);
                 }
                 ASSERT_TRUE(ProcessUntil([&] { return window.dlg.MachineStopped(); }));

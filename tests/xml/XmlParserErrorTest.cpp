@@ -186,12 +186,16 @@ TEST_F(XmlParserErrorTest, MarkupIsBounded)
         {"attribute of '>' over the cap", "<r a=\"" + std::string(limit, '>') + "\"/>", false},
         {"comment over the cap", "<r><!--" + std::string(limit, '>') + "--></r>", false},
         {"CDATA over the cap", "<r><![CDATA[" + std::string(limit, '\'') + "]]></r>", false},
-        {"many short tags and quotes in comments and text", "<r>" + [] {
-             std::string body;
-             for (int i = 0; i < 20000; ++i)
-                 body += "<a x='1'>it's \"</a><!-- don't > --><![CDATA[ ' \" ]]>";
-             return body;
-         }() + "</r>", true},
+        {"many short tags and quotes in comments and text",
+         "<r>" +
+             [] {
+                 std::string body;
+                 for (int i = 0; i < 20000; ++i)
+                     body += "<a x='1'>it's \"</a><!-- don't > --><![CDATA[ ' \" ]]>";
+                 return body;
+             }() +
+             "</r>",
+         true},
         {"text far over the markup cap", "<r>" + std::string(4 * limit, 't') + "</r>", true},
     };
     for (const auto& c : cases) {

@@ -173,8 +173,8 @@ void ExtractEntry(zip_t* za, const Entry& entry, int workFd, std::vector<char>& 
         return;
     shown += levels.back();
 
-    platform::UniqueFd out(::openat(folder.Get(), levels.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    entry.mode));
+    platform::UniqueFd out(::openat(folder.Get(), levels.back().c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, entry.mode));
     if (out.Get() < 0)
         FailWithErrno("entry \"" + entry.name + "\": cannot create " + shown);
     std::unique_ptr<zip_file_t, ZipFileClose> in(zip_fopen_index(za, entry.index, 0));

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <string>
 #include <fcntl.h>
 #include <libudev.h>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace platform {

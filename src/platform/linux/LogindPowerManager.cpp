@@ -111,10 +111,10 @@ BatteryStatus LogindPowerManager::Battery(std::string& error)
     double percent = 0;
     if (sd_bus_get_property_trivial(bus.bus, kUPower, kDisplayDevice, kUPowerDevice, "Type", &typeError.error, 'u',
                                     &type) >= 0 &&
-        sd_bus_get_property_trivial(bus.bus, kUPower, kDisplayDevice, kUPowerDevice, "IsPresent",
-                                    &presentError.error, 'b', &present) >= 0 &&
-        sd_bus_get_property_trivial(bus.bus, kUPower, kDisplayDevice, kUPowerDevice, "Percentage",
-                                    &percentError.error, 'd', &percent) >= 0) {
+        sd_bus_get_property_trivial(bus.bus, kUPower, kDisplayDevice, kUPowerDevice, "IsPresent", &presentError.error,
+                                    'b', &present) >= 0 &&
+        sd_bus_get_property_trivial(bus.bus, kUPower, kDisplayDevice, kUPowerDevice, "Percentage", &percentError.error,
+                                    'd', &percent) >= 0) {
         status.present = type == kBatteryType && present != 0;
         status.percent = percent;
     }

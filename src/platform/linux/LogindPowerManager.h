@@ -9,7 +9,7 @@ namespace platform {
 class LogindPowerManager : public PowerManager {
 public:
     [[nodiscard]] std::unique_ptr<PowerInhibit> Inhibit(const std::string& who, const std::string& why,
-                                                      std::string& error) override;
+                                                        std::string& error) override;
     [[nodiscard]] BatteryStatus Battery(std::string& error) override;
 };
 

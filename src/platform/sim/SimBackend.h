@@ -9,8 +9,8 @@
 #include "platform/sim/SimBlockDevices.h"
 #include "platform/sim/SimClock.h"
 #include "platform/sim/SimDeviceTree.h"
-#include "platform/sim/SimScsiTransport.h"
 #include "platform/sim/SimPowerManager.h"
+#include "platform/sim/SimScsiTransport.h"
 #include "platform/sim/SimServiceManager.h"
 #include "platform/sim/SimVolumeManager.h"
 

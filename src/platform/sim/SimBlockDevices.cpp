@@ -30,15 +30,15 @@ public:
                 error = ENODEV;
                 return;
             }
-            if (offset > size || end > size || (state.medium.badByte && *state.medium.badByte >= offset &&
-                                                 *state.medium.badByte < end)) {
+            if (offset > size || end > size ||
+                (state.medium.badByte && *state.medium.badByte >= offset && *state.medium.badByte < end)) {
                 error = EIO;
                 return;
             }
             // All zeros when the first byte is and every byte equals the one
             // before it (memcmp is fast even in the sanitizer builds).
-            const bool zeros = bytes.empty() || (bytes[0] == 0 && std::memcmp(bytes.data(), bytes.data() + 1,
-                                                                              bytes.size() - 1) == 0);
+            const bool zeros =
+                bytes.empty() || (bytes[0] == 0 && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
             // Only zeros are written here; anything else would be the
             // caller's own data, which the model does not keep.
             if (zeros)
@@ -121,8 +121,8 @@ std::string SimBlockDevices::WaitForPartition(const DeviceNode& disk, unsigned n
     if (!drive)
         return {};
     const SimDriveState state = drive->State();
-    if (state.removed || state.medium.partitionNeverShows || !state.medium.layout ||
-        number == 0 || number > state.medium.layout->partitions.size())
+    if (state.removed || state.medium.partitionNeverShows || !state.medium.layout || number == 0 ||
+        number > state.medium.layout->partitions.size())
         return {};
     return disk.devicePath + kPartitionSuffix + std::to_string(number);
 }

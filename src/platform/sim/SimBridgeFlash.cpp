@@ -31,7 +31,6 @@ constexpr char kFamily[8] = {'Q', 'V', 'R', 'E', 'F', 'B', 'R', '1'};
 
 constexpr uint8_t kIllegalRequest = 0x05;
 
-
 // CRC-32 (IEEE 802.3) continued from the CRC of the bytes before these;
 // zlib's, as fast as a bridge's CRC unit keeps pace with the USB link, so
 // the simulated transfer costs what a real one costs the host.
@@ -201,9 +200,9 @@ bool SimBridgeFlash::Activate(SimDriveState& state)
 {
     const std::span<const uint8_t> image = m_received;
     if (m_receivedCrc != m_crc || image.size() < kHeaderSize || std::memcmp(image.data(), kMagic, 4) != 0 ||
-        LoadBe(image, 4, 2) != 1 || LoadBe(image, 6, 2) != kHeaderSize || std::memcmp(image.data() + 8, kFamily, 8) != 0 ||
-        Crc32(image.first(60)) != LoadBe(image, 60, 4) || LoadBe(image, 48, 4) != image.size() - kHeaderSize ||
-        m_payloadCrc != LoadBe(image, 52, 4))
+        LoadBe(image, 4, 2) != 1 || LoadBe(image, 6, 2) != kHeaderSize ||
+        std::memcmp(image.data() + 8, kFamily, 8) != 0 || Crc32(image.first(60)) != LoadBe(image, 60, 4) ||
+        LoadBe(image, 48, 4) != image.size() - kHeaderSize || m_payloadCrc != LoadBe(image, 52, 4))
         return false;
     const uint32_t version = LoadBe(image, 16, 4);
     const std::string vendor = Field(image, 24, 8);

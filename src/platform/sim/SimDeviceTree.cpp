@@ -501,9 +501,8 @@ int SimDeviceTree::RaiseTransferLimit(const DeviceNode& disk, uint32_t bytes)
     const auto found = name == disk.properties.end() ? m_disks.end() : m_disks.find(name->second);
     if (found == m_disks.end() || !IsDiskPresent(found->second))
         return ENODEV;
-    found->second.drive->Modify([bytes](SimDriveState& state) {
-        state.maxTransferBytes = std::max(state.maxTransferBytes, bytes);
-    });
+    found->second.drive->Modify(
+        [bytes](SimDriveState& state) { state.maxTransferBytes = std::max(state.maxTransferBytes, bytes); });
     return 0;
 }
 

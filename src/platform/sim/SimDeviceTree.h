@@ -60,8 +60,7 @@ std::string SimDiskHandle(const std::string& diskName);
 
 class SimDeviceTree : public DeviceTree {
 public:
-    explicit SimDeviceTree(SimScsiTransport& transport, Clock* clock = nullptr)
-        : m_transport(transport), m_clock(clock)
+    explicit SimDeviceTree(SimScsiTransport& transport, Clock* clock = nullptr) : m_transport(transport), m_clock(clock)
     {
     }
 

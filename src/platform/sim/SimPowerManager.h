@@ -25,7 +25,7 @@ public:
     void Configure(const SimPowerSpec& spec);
 
     [[nodiscard]] std::unique_ptr<PowerInhibit> Inhibit(const std::string& who, const std::string& why,
-                                                      std::string& error) override;
+                                                        std::string& error) override;
     [[nodiscard]] BatteryStatus Battery(std::string& error) override;
 
     // Locks held now, and "who: why" of every lock handed out.

@@ -20,8 +20,7 @@ using namespace scenario_text;
 namespace {
 
 // A number into a field of its own type (the tables have checked its limit).
-template <typename Field>
-void Set(Field& field, unsigned long long value)
+template <typename Field> void Set(Field& field, unsigned long long value)
 {
     field = static_cast<Field>(value);
 }
@@ -66,8 +65,7 @@ constexpr NumberKey<SimFault> kFaultNumbers[] = {
 
 class ScenarioBuilder {
 public:
-    explicit ScenarioBuilder(SimBackend& backend, StateLines state = {})
-        : m_backend(backend), m_state(std::move(state))
+    explicit ScenarioBuilder(SimBackend& backend, StateLines state = {}) : m_backend(backend), m_state(std::move(state))
     {
     }
 
@@ -260,7 +258,8 @@ private:
         const std::string kindText = s.Take("kind").value_or("");
         const auto kind = kinds.find(kindText);
         if (kind == kinds.end())
-            throw ParseError{"\"kind=" + kindText + "\" is none of sense, status, timeout, io, short, byte, removal, power"};
+            throw ParseError{"\"kind=" + kindText +
+                             "\" is none of sense, status, timeout, io, short, byte, removal, power"};
         SimFault fault = SimFault::Of(kind->second);
         TakeNumbers(s, kFaultNumbers, fault);
         fault.descriptorSense = s.Flag("descriptor");

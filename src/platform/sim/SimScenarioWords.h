@@ -80,8 +80,7 @@ int ErrorNumber(const std::string& text);
 
 // A numeric setting of a line, as a table row: its key, the largest value it
 // takes (hexByte: two hexadecimal digits instead) and where it goes.
-template <typename Target>
-struct NumberKey {
+template <typename Target> struct NumberKey {
     const char* key;
     unsigned long long limit;
     bool hexByte;
@@ -100,8 +99,7 @@ void TakeNumbers(Settings& settings, const NumberKey<Target> (&keys)[N], Target&
 
 // Calls `each` with the words of every line that has any, numbering the
 // lines from 1; a ParseError from a line comes back as "<source>:<n>: ...".
-template <typename Each>
-void ForEachLine(std::string_view text, const std::string& source, Each each)
+template <typename Each> void ForEachLine(std::string_view text, const std::string& source, Each each)
 {
     unsigned lineNumber = 0;
     while (!text.empty()) {

@@ -38,7 +38,6 @@ constexpr uint8_t kEncryptionSignature = 0x45;
 constexpr uint8_t kNotReady = 0x02;
 constexpr uint8_t kIllegalRequest = 0x05;
 
-
 void PutText(std::vector<uint8_t>& b, size_t at, const std::string& text, size_t width)
 {
     for (size_t i = 0; i < width; ++i)

@@ -79,7 +79,8 @@ bool SaveSimState(const SimBackend& backend, const std::filesystem::path& stateF
         }
         text += "disk " + disk + " vendor=" + *vendor + " product=" + *product + " revision=" + *revision +
                 " serial=" + *serial + " power-cut=" + std::to_string(state.bridge.powerCutAfterChunks) +
-                " lock=" + scenario_text::LockStateWord(state.encryption) + (state.bridge.noFirmware ? " no-firmware" : "") + "\n";
+                " lock=" + scenario_text::LockStateWord(state.encryption) +
+                (state.bridge.noFirmware ? " no-firmware" : "") + "\n";
     }
     if (!WriteFileAtomically(stateFile, text)) {
         error = stateFile.string() + ": " + std::strerror(errno);

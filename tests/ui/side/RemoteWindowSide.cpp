@@ -139,8 +139,7 @@ int main(int argc, char** argv)
         dlg.show();
         dlg.Start();
         if (!Click(dlg, kPanelWelcome, 1028) || !Click(dlg, kPanelEula, 1032))
-            return Fail("the wizard did not come to its licence page; on panel " +
-                        std::to_string(dlg.CurrentPanel()));
+            return Fail("the wizard did not come to its licence page; on panel " + std::to_string(dlg.CurrentPanel()));
         if (!ProcessUntil([&] { return dlg.CurrentPanel() == kPanelConfirmDrive; }, std::chrono::seconds(120)))
             return Fail("the drive was never offered; on panel " + std::to_string(dlg.CurrentPanel()));
 

@@ -126,7 +126,8 @@ platform::ScsiResult CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq)
 
 } // namespace
 
-GadgetDrive::GadgetDrive(GadgetUsbIds ids, platform::SimDriveState drive) : m_drive(std::move(drive)), m_ids(std::move(ids))
+GadgetDrive::GadgetDrive(GadgetUsbIds ids, platform::SimDriveState drive)
+    : m_drive(std::move(drive)), m_ids(std::move(ids))
 {
 }
 
@@ -385,7 +386,6 @@ void GadgetDrive::LeaveBus(bool answered, const std::optional<platform::SimReenu
     (void)Connect();
 }
 
-
 platform::ScsiResult GadgetDrive::Execute(std::span<const uint8_t> cdb, platform::ScsiDirection direction,
                                           std::span<uint8_t> data)
 {
@@ -410,9 +410,8 @@ platform::ScsiResult GadgetDrive::Medium(std::span<const uint8_t> cdb, platform:
 {
     const uint8_t opcode = cdb[0];
     if (opcode == 0x03) {
-        std::vector<uint8_t> sense = m_sense.empty() ? std::vector<uint8_t>{0x70, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0,
-                                                                             0, 0, 0, 0, 0, 0}
-                                                     : m_sense;
+        std::vector<uint8_t> sense =
+            m_sense.empty() ? std::vector<uint8_t>{0x70, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0} : m_sense;
         m_sense.clear();
         const size_t n = std::min(sense.size(), data.size());
         std::copy_n(sense.begin(), n, data.begin());
@@ -440,12 +439,12 @@ platform::ScsiResult GadgetDrive::Medium(std::span<const uint8_t> cdb, platform:
         if (first + count > state.blockCount)
             return CheckCondition(0x05, 0x21, 0x00); // logical block address out of range
         const bool read = opcode == 0x28;
-        if (bytes != data.size() ||
-            (bytes > 0 && direction != (read ? platform::ScsiDirection::FromDevice : platform::ScsiDirection::ToDevice)))
+        if (bytes != data.size() || (bytes > 0 && direction != (read ? platform::ScsiDirection::FromDevice
+                                                                     : platform::ScsiDirection::ToDevice)))
             return CheckCondition(0x05, 0x24, 0x00);
         const off_t at = static_cast<off_t>(first * state.blockSize);
-        const ssize_t moved = read ? ::pread(m_medium, data.data(), data.size(), at)
-                                   : ::pwrite(m_medium, data.data(), data.size(), at);
+        const ssize_t moved =
+            read ? ::pread(m_medium, data.data(), data.size(), at) : ::pwrite(m_medium, data.data(), data.size(), at);
         if (moved != static_cast<ssize_t>(bytes))
             return CheckCondition(0x03, 0x11, 0x00); // unrecovered read error
         return Completed(data, static_cast<uint32_t>(bytes));

@@ -160,8 +160,7 @@ protected:
     // minutes (exit status 143), so the machine's time is not used up.
     app_tests::RunResult Run()
     {
-        return app_tests::RunApp(m_dir, "--yes", "", m_install / "qv-fwupdater", m_dir / "data",
-                                 "LANG=C timeout 120 ");
+        return app_tests::RunApp(m_dir, "--yes", "", m_install / "qv-fwupdater", m_dir / "data", "LANG=C timeout 120 ");
     }
 
     std::string Log() const
