@@ -8,6 +8,7 @@
 #include "strings/TextPlaceholders.h"
 #include "ui/Controls.h"
 #include "ui/DialogTemplates.h"
+#include "ui/LocaleText.h"
 #include "ui/UiFonts.h"
 
 #include <QDir>
@@ -21,11 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString Text(const char* id)
-{
-    return QString::fromStdString(LocaleMgrTmx::GetString(id));
-}
 
 PixelRect Place(QWidget* widget, const DialogTemplate& t, int id, DialogBaseUnits base)
 {

@@ -15,6 +15,7 @@
 
 class MainDlg;
 class QFont;
+class QProgressBar;
 
 // The control the update panel writes the transfer's share and time left,
 // or the "still working" line of a quiet step, into (the window's own
@@ -30,6 +31,10 @@ inline constexpr int kIdTransferLine = 1118;
 // The text broken into lines no wider than width in that font (a word
 // longer than that keeps a line of its own).
 [[nodiscard]] QString WrapToWidth(const QString& text, const QFont& font, int width);
+
+// One step of the sweep of a bar that shows that something happens, not how
+// far it is: 2 to 100 in steps of 2, then again.
+void Sweep(QProgressBar& bar);
 
 class WelcomePanel final : public PanelDlg {
     Q_OBJECT
