@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -65,6 +66,39 @@ struct SpawnSetup {
 
 } // namespace
 
+StopSignal::StopSignal()
+{
+    if (::pipe2(m_fds, O_CLOEXEC) != 0)
+        m_fds[0] = m_fds[1] = -1;
+}
+
+StopSignal::~StopSignal()
+{
+    CloseFd(m_fds[0]);
+    CloseFd(m_fds[1]);
+}
+
+void StopSignal::Raise()
+{
+    // The byte stays unread, so every later wait sees it at once.
+    const char byte = 0;
+    if (m_fds[1] >= 0)
+        (void)!::write(m_fds[1], &byte, 1);
+}
+
+bool StopSignal::WaitFor(std::chrono::milliseconds timeout) const
+{
+    if (m_fds[0] < 0)
+        return false;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        pollfd p{m_fds[0], POLLIN, 0};
+        const int n = ::poll(&p, 1, PollMillis(deadline));
+        if (n >= 0 || errno != EINTR)
+            return n > 0;
+    }
+}
+
 Process::~Process()
 {
     Release();
@@ -82,6 +116,7 @@ Process& Process::operator=(Process&& other) noexcept
         m_pid = std::exchange(other.m_pid, -1);
         m_pidFd = std::exchange(other.m_pidFd, -1);
         m_outputFd = std::exchange(other.m_outputFd, -1);
+        m_inputFd = std::exchange(other.m_inputFd, -1);
         m_reaped = std::exchange(other.m_reaped, false);
         m_status = std::exchange(other.m_status, std::nullopt);
     }
@@ -91,6 +126,7 @@ Process& Process::operator=(Process&& other) noexcept
 void Process::Release()
 {
     CloseFd(m_outputFd);
+    CloseFd(m_inputFd);
     CloseFd(m_pidFd);
     if (m_pid > 0 && !m_reaped) {
         int raw = 0;
@@ -125,11 +161,23 @@ bool Process::Start(const std::vector<std::string>& argv, const ProcessOptions& 
     posix_spawnattr_setsigmask(&setup.attr, &none);
     posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    int inputFds[2] = {-1, -1};
+    if (options.connectInput) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inputFds) != 0)
+            return false;
+        posix_spawn_file_actions_adddup2(&setup.actions, inputFds[1], STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     int pipeFds[2] = {-1, -1};
     if (options.captureOutput) {
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+            const int err = errno;
+            CloseFd(inputFds[0]);
+            CloseFd(inputFds[1]);
+            errno = err;
             return false;
+        }
         posix_spawn_file_actions_adddup2(&setup.actions, pipeFds[1], STDOUT_FILENO);
     }
     if (options.discardErrors)
@@ -142,13 +190,16 @@ bool Process::Start(const std::vector<std::string>& argv, const ProcessOptions& 
     const int rc = searchPath ? ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ)
                               : ::posix_spawn(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
     CloseFd(pipeFds[1]);
+    CloseFd(inputFds[1]);
     if (rc != 0) {
         CloseFd(pipeFds[0]);
+        CloseFd(inputFds[0]);
         errno = rc;
         return false;
     }
     m_pid = pid;
     m_outputFd = pipeFds[0];
+    m_inputFd = inputFds[0];
     const long fd = ::syscall(SYS_pidfd_open, pid, 0);
     m_pidFd = fd >= 0 ? static_cast<int>(fd) : -1;
     return true;
@@ -181,6 +232,8 @@ std::optional<ExitStatus> Process::WaitFor(std::chrono::milliseconds timeout)
             const int n = ::poll(&p, 1, PollMillis(deadline));
             if (n > 0)
                 return Wait();
+            if (n == 0)
+                errno = ETIMEDOUT;
             if (n == 0 || errno != EINTR)
                 return std::nullopt;
         }
@@ -196,8 +249,10 @@ std::optional<ExitStatus> Process::WaitFor(std::chrono::milliseconds timeout)
         }
         if (r < 0 && errno != EINTR)
             return std::nullopt;
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline) {
+            errno = ETIMEDOUT;
             return std::nullopt;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -238,6 +293,65 @@ bool Process::ReadOutput(std::string& output, std::chrono::milliseconds timeout)
             return false;
         }
     }
+}
+
+Process::ReadStatus Process::ReadSome(std::string& output, const StopSignal& stop)
+{
+    if (m_outputFd < 0)
+        return ReadStatus::Ended;
+    char buf[4096];
+    for (;;) {
+        pollfd p[2] = {{m_outputFd, POLLIN, 0}, {stop.m_fds[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            CloseFd(m_outputFd);
+            errno = err;
+            return ReadStatus::Failed;
+        }
+        if (p[1].revents != 0) {
+            CloseFd(m_outputFd);
+            return ReadStatus::Stopped;
+        }
+        const ssize_t got = ::read(m_outputFd, buf, sizeof buf);
+        if (got > 0) {
+            output.append(buf, static_cast<size_t>(got));
+            return ReadStatus::Data;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        const int err = errno;
+        CloseFd(m_outputFd);
+        errno = err;
+        return got == 0 ? ReadStatus::Ended : ReadStatus::Failed;
+    }
+}
+
+bool Process::Send(std::string_view text)
+{
+    if (m_inputFd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::send(m_inputFd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void Process::CloseInput()
+{
+    // Shut down, not closed: a send on another thread must never meet a
+    // descriptor number that has been handed out again.
+    if (m_inputFd >= 0)
+        (void)::shutdown(m_inputFd, SHUT_WR);
 }
 
 bool RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, RunResult& result,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -28,10 +29,41 @@ struct ProcessOptions {
     bool discardErrors = false;
     // The folder the program starts in; empty: the caller's.
     std::filesystem::path workingDirectory;
+    // Standard input is a socket the caller writes with Send, instead of
+    // /dev/null: a write after the program has gone fails instead of
+    // raising SIGPIPE in the caller.
+    bool connectInput = false;
+};
+
+// Raised once from any thread, it wakes whoever waits on it: a reader of a
+// program's output that must give up when its caller goes.
+class StopSignal {
+public:
+    // Without the pipe it needs (out of descriptors), Ok() is false.
+    StopSignal();
+    ~StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    bool Ok() const { return m_fds[0] >= 0; }
+    void Raise();
+    // True when it is raised, or is raised within `timeout`.
+    bool WaitFor(std::chrono::milliseconds timeout) const;
+
+private:
+    friend class Process;
+    int m_fds[2] = {-1, -1};
 };
 
 class Process {
 public:
+    enum class ReadStatus {
+        Data,    // something was appended
+        Ended,   // the program closed its output
+        Stopped, // the stop signal was raised
+        Failed,  // reading failed (errno set)
+    };
+
     Process() = default;
     // Reaps the program when it has already ended. A program still running
     // is left to run, as closing a process handle leaves it.
@@ -52,7 +84,8 @@ public:
 
     // Waits for the end of the program. Nullopt when nothing was started.
     [[nodiscard]] std::optional<ExitStatus> Wait();
-    // Waits at most `timeout`; nullopt when the program still runs then.
+    // Waits at most `timeout`; nullopt when the program still runs then
+    // (errno ETIMEDOUT) or cannot be waited for (another errno).
     [[nodiscard]] std::optional<ExitStatus> WaitFor(std::chrono::milliseconds timeout);
     // Sends a signal (SIGKILL unless told) to a program not yet reaped.
     bool Kill(int signal = SIGKILL);
@@ -61,6 +94,18 @@ public:
     // False when the deadline passes first (errno ETIMEDOUT) or reading
     // fails; what arrived so far is kept.
     [[nodiscard]] bool ReadOutput(std::string& output, std::chrono::milliseconds timeout);
+    // Waits for the captured output and appends what is there. Unless it
+    // returns Data, the output is closed: a program that writes on gets
+    // EPIPE rather than filling a pipe nobody reads. Safe from one reading
+    // thread while another sends.
+    [[nodiscard]] ReadStatus ReadSome(std::string& output, const StopSignal& stop);
+
+    // With connectInput: writes all of text to the program's input. False
+    // when the program no longer reads it (or there is no such input).
+    [[nodiscard]] bool Send(std::string_view text);
+    // With connectInput: the program reads the end of its input. Safe from
+    // any thread, also while another sends; sending fails afterwards.
+    void CloseInput();
 
 private:
     void Release();
@@ -68,6 +113,7 @@ private:
     pid_t m_pid = -1;
     int m_pidFd = -1;    // to wait with a time-out without polling
     int m_outputFd = -1; // read end of the standard output pipe
+    int m_inputFd = -1;  // our end of the standard input socket
     bool m_reaped = false;
     std::optional<ExitStatus> m_status;
 };

@@ -8,18 +8,9 @@
 #include "framework/ProgramException.h"
 #include "platform/SystemPaths.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 namespace jp = json_protocol;
@@ -43,20 +34,19 @@ std::string Shortened(const std::string& line)
     return line.size() > 200 ? line.substr(0, 200) + "..." : line;
 }
 
-std::string StatusText(int status)
+std::string StatusText(const platform::ExitStatus& status)
 {
-    if (WIFEXITED(status))
-        return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return "signal " + std::to_string(WTERMSIG(status));
-    return "status " + std::to_string(status);
+    if (status.exited)
+        return "exit status " + std::to_string(status.code);
+    return "signal " + std::to_string(status.signal);
 }
 
-void CloseFd(int& fd)
+bool IsProgramFile(const fs::path& path)
 {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    constexpr fs::perms anyExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    return !error && fs::is_regular_file(status) && (status.permissions() & anyExec) != fs::perms::none;
 }
 
 } // namespace
@@ -69,27 +59,23 @@ fs::path RemoteSession::DefaultBackend(const fs::path& programFolder)
     // folder of the tree.
     const fs::path beside = programFolder / "qv-fwupdater";
     const fs::path inTree = programFolder.parent_path() / "app" / "qv-fwupdater";
-    if (::access(beside.c_str(), X_OK) != 0 && ::access(inTree.c_str(), X_OK) == 0)
+    if (!IsProgramFile(beside) && IsProgramFile(inTree))
         return inTree;
     return beside;
 }
 
 RemoteSession::RemoteSession(Options options) : m_options(std::move(options))
 {
-    if (::pipe2(m_stopPipe, O_CLOEXEC) != 0)
+    if (!m_stop.Ok())
         throw ProgramException("RemoteSession::RemoteSession:pipe failed");
 }
 
+// The back end's handle closes its input and output, and reaps one that has
+// ended; one that goes on (it may be writing firmware) is left to end by
+// itself.
 RemoteSession::~RemoteSession()
 {
     StopReading();
-    CloseFd(m_toBackEnd);
-    CloseFd(m_stopPipe[0]);
-    CloseFd(m_stopPipe[1]);
-    // A back end that goes on (it may be writing firmware) is left to end by
-    // itself; one that has ended is not left a zombie.
-    if (m_pid > 0)
-        (void)::waitpid(m_pid, nullptr, WNOHANG);
 }
 
 void RemoteSession::SetEventNotify(std::function<void()> notify)
@@ -100,7 +86,7 @@ void RemoteSession::SetEventNotify(std::function<void()> notify)
 
 void RemoteSession::Start()
 {
-    if (m_pid > 0 || m_reader.joinable() || m_gone)
+    if (m_backEnd.IsStarted() || m_reader.joinable() || m_gone)
         throw ProgramException("RemoteSession::Start:started already");
     std::vector<std::string> args;
     if (!m_options.launcher.empty())
@@ -111,35 +97,17 @@ void RemoteSession::Start()
         args.emplace_back("--config");
         args.push_back(m_options.configFile.string());
     }
-    std::vector<char*> argv;
     std::string shown;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
+    for (const std::string& arg : args)
         shown += (shown.empty() ? "" : " ") + arg;
-    }
-    argv.push_back(nullptr);
 
     // Its input is a socket so that a write after it has gone fails instead
     // of raising SIGPIPE in the window.
-    int in[2] = {-1, -1};
-    int out[2] = {-1, -1};
-    int error = 0;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-        error = errno;
-    } else {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[1], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        error = ::posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    CloseFd(in[1]);
-    CloseFd(out[1]);
-    if (error != 0) {
-        m_pid = -1;
-        CloseFd(in[0]);
-        CloseFd(out[0]);
+    platform::ProcessOptions how;
+    how.captureOutput = true;
+    how.connectInput = true;
+    if (!m_backEnd.Start(args, how)) {
+        const int error = errno;
         Log("*** SW_ERROR *** could not start " + shown + ": " + std::strerror(error));
         std::lock_guard guard(m_lock);
         m_gone = true;
@@ -147,32 +115,19 @@ void RemoteSession::Start()
         return;
     }
     Log("started " + shown);
-    m_toBackEnd = in[0];
-    m_reader = std::thread([this, fd = out[0]] { Read(fd); });
+    m_reader = std::thread([this] { Read(); });
 }
 
-void RemoteSession::Read(int fd)
+void RemoteSession::Read()
 {
     std::string buffer;
-    char chunk[4096];
     bool broken = false;
     for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        const platform::Process::ReadStatus read = m_backEnd.ReadSome(buffer, m_stop);
+        if (read == platform::Process::ReadStatus::Stopped)
+            return; // the window has gone: no panel for anyone
+        if (read != platform::Process::ReadStatus::Data)
             break;
-        }
-        if (fds[1].revents != 0) {
-            ::close(fd); // the window has gone: no panel for anyone
-            return;
-        }
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            break;
-        buffer.append(chunk, static_cast<size_t>(n));
         size_t start = 0;
         for (size_t end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n', start)) {
             const std::string line = buffer.substr(start, end - start);
@@ -193,7 +148,6 @@ void RemoteSession::Read(int fd)
     // A last line without its newline still counts.
     if (!broken && !buffer.empty() && !HandleLine(buffer))
         broken = true;
-    ::close(fd);
     OutputEnded(broken);
 }
 
@@ -278,28 +232,19 @@ void RemoteSession::OutputEnded(bool broken)
     }
     // Exit to a back end still running: the run ends as its Exit ends it
     // (never in the middle of writing firmware).
-    if (!stopped && m_toBackEnd >= 0)
-        (void)::shutdown(m_toBackEnd, SHUT_WR);
+    if (!stopped)
+        m_backEnd.CloseInput();
 
     // Its status, without waiting for ever on one that goes on running.
-    std::optional<int> status;
+    std::optional<platform::ExitStatus> status;
     for (;;) {
-        int raw = 0;
-        const pid_t done = ::waitpid(m_pid, &raw, WNOHANG);
-        if (done == m_pid) {
-            status = raw;
-            break;
-        }
-        if (done < 0 && errno != EINTR)
-            break;
-        pollfd stop{m_stopPipe[0], POLLIN, 0};
-        if (::poll(&stop, 1, 100) > 0)
+        status = m_backEnd.WaitFor(std::chrono::milliseconds(100));
+        if (status || errno != ETIMEDOUT || m_stop.WaitFor(std::chrono::milliseconds(0)))
             break;
     }
 
     std::lock_guard guard(m_lock);
     if (status) {
-        m_pid = -1;
         m_exitStatus = status;
         Log("the back end ended with " + StatusText(*status));
     }
@@ -313,7 +258,7 @@ void RemoteSession::OutputEnded(bool broken)
     // Nothing said: the launcher ended before the back end began. pkexec
     // ends with 126 when the user dismissed the authentication and 127 when
     // it was refused (or could not be asked).
-    if (status && WIFEXITED(*status) && (WEXITSTATUS(*status) == 126 || WEXITSTATUS(*status) == 127)) {
+    if (status && status->exited && (status->code == 126 || status->code == 127)) {
         Log("*** SW_ERROR *** authentication was not given; the back end did not start");
         SessionEvent panel;
         panel.panel = kPanelNotAdmin;
@@ -402,17 +347,8 @@ bool RemoteSession::Send(const std::string& line)
         if (m_gone)
             return false;
     }
-    const std::string text = line + "\n";
-    size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = ::send(m_toBackEnd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false; // gone: the reader sees its output end
-        sent += static_cast<size_t>(n);
-    }
-    return true;
+    // False when it is gone: the reader then sees its output end.
+    return m_backEnd.Send(line + "\n");
 }
 
 bool RemoteSession::PostToController(int msgId)
@@ -483,17 +419,13 @@ std::string RemoteSession::CurrentFirmwareRevision()
 
 void RemoteSession::StopReading()
 {
-    if (m_stopPipe[1] >= 0) {
-        const char byte = 0;
-        (void)!::write(m_stopPipe[1], &byte, 1);
-    }
+    m_stop.Raise();
     {
         std::lock_guard guard(m_lock);
         m_gone = true;
         m_changed.notify_all();
     }
-    if (m_toBackEnd >= 0)
-        (void)::shutdown(m_toBackEnd, SHUT_WR);
+    m_backEnd.CloseInput();
     if (m_reader.joinable())
         m_reader.join();
 }
@@ -501,7 +433,7 @@ void RemoteSession::StopReading()
 int RemoteSession::Join()
 {
     StopReading();
-    if (m_exitStatus && WIFEXITED(*m_exitStatus))
-        return WEXITSTATUS(*m_exitStatus);
+    if (m_exitStatus && m_exitStatus->exited)
+        return m_exitStatus->code;
     return 1;
 }

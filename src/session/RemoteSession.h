@@ -14,10 +14,9 @@
 // Exit to it.
 #pragma once
 
+#include "platform/Process.h"
 #include "session/JsonProtocol.h"
 #include "session/Session.h"
-
-#include <sys/types.h>
 
 #include <condition_variable>
 #include <deque>
@@ -73,7 +72,7 @@ public:
     int Join() override;
 
 private:
-    void Read(int fd);
+    void Read();
     // False for a line that is no event.
     bool HandleLine(const std::string& line);
     // After the output ended or went wrong: the panel the window shows.
@@ -96,9 +95,9 @@ private:
     std::deque<SessionEvent> m_events;
     std::function<void()> m_notify;
 
-    pid_t m_pid = -1;
-    int m_toBackEnd = -1;
-    int m_stopPipe[2] = {-1, -1};
+    platform::Process m_backEnd;
+    // Raised when the window stops listening: the reader gives up at once.
+    platform::StopSignal m_stop;
     std::thread m_reader;
 
     bool m_hello = false;
@@ -112,5 +111,5 @@ private:
     std::optional<std::string> m_lastRevision;
     std::map<std::string, json_protocol::Event> m_answers; // by the command's id
     unsigned m_nextId = 0;
-    std::optional<int> m_exitStatus;
+    std::optional<platform::ExitStatus> m_exitStatus;
 };

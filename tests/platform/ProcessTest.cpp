@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
+#include <thread>
 
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -115,4 +116,62 @@ TEST(Process, DroppingTheHandleLeavesTheProgramRunning)
     ::kill(pid, SIGKILL);
     int raw = 0;
     EXPECT_EQ(::waitpid(pid, &raw, 0), pid);
+}
+
+TEST(Process, ConversationOverInputAndOutput)
+{
+    // A line sent reaches the program and its answer comes back while it
+    // runs; closing its input is the end of input to it.
+    platform::Process process;
+    platform::ProcessOptions how;
+    how.captureOutput = true;
+    how.connectInput = true;
+    ASSERT_TRUE(process.Start({"/bin/sh", "-c", "read a; echo \"got $a\"; read b; echo \"then $b\"; exit 7"}, how));
+    platform::StopSignal stop;
+    ASSERT_TRUE(stop.Ok());
+    std::string output;
+    ASSERT_TRUE(process.Send("one\n"));
+    while (output.find('\n') == std::string::npos)
+        ASSERT_EQ(process.ReadSome(output, stop), platform::Process::ReadStatus::Data);
+    EXPECT_EQ(output, "got one\n");
+    process.CloseInput();
+    EXPECT_FALSE(process.Send("too late\n"));
+    platform::Process::ReadStatus read;
+    while ((read = process.ReadSome(output, stop)) == platform::Process::ReadStatus::Data) {
+    }
+    EXPECT_EQ(read, platform::Process::ReadStatus::Ended);
+    EXPECT_EQ(output, "got one\nthen \n");
+    const auto status = process.Wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 7);
+}
+
+TEST(Process, AStopWakesTheReaderAndAGoneProgramIsNoSignal)
+{
+    platform::Process process;
+    platform::ProcessOptions how;
+    how.captureOutput = true;
+    how.connectInput = true;
+    ASSERT_TRUE(process.Start({"/bin/sleep", "30"}, how));
+    platform::StopSignal stop;
+    EXPECT_FALSE(stop.WaitFor(0ms));
+    platform::Process::ReadStatus read = platform::Process::ReadStatus::Data;
+    std::string output;
+    std::thread reader([&] { read = process.ReadSome(output, stop); });
+    stop.Raise();
+    reader.join();
+    EXPECT_EQ(read, platform::Process::ReadStatus::Stopped);
+    EXPECT_TRUE(stop.WaitFor(0ms));                                                  // it stays raised for later waits
+    EXPECT_EQ(process.ReadSome(output, stop), platform::Process::ReadStatus::Ended); // the output is closed
+
+    // A write to a program that has ended fails; it raises no SIGPIPE,
+    // which would end this test program.
+    errno = 0;
+    EXPECT_FALSE(process.WaitFor(0ms));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    ASSERT_TRUE(process.Kill());
+    ASSERT_TRUE(process.Wait());
+    std::string big(1 << 20, 'x');
+    EXPECT_FALSE(process.Send(big));
 }

@@ -58,7 +58,9 @@ TEST(SampleServerTool, FolderThatIsNotThereIsRefused)
 {
     TempDir dir;
     platform::Process server;
-    ASSERT_TRUE(server.Start({QV_SAMPLESERVER, (dir / "none").string()}, {false, true, {}}));
+    platform::ProcessOptions quiet;
+    quiet.discardErrors = true;
+    ASSERT_TRUE(server.Start({QV_SAMPLESERVER, (dir / "none").string()}, quiet));
     const auto status = server.WaitFor(10s);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(status->exited);
