@@ -19,7 +19,9 @@ struct Bus {
     ~Bus() { sd_bus_flush_close_unref(bus); }
 };
 struct CallError {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    // What SD_BUS_ERROR_NULL spells as a C compound literal, which clang
+    // refuses in C++ with -Wpedantic.
+    sd_bus_error error{nullptr, nullptr, 0};
     ~CallError() { sd_bus_error_free(&error); }
     std::string Text(int r) const
     {
