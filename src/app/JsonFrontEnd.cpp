@@ -4,12 +4,9 @@
 #include "controller/PanelNumbers.h"
 #include "controller/ResultCodes.h"
 #include "framework/MsgRecords.h"
+#include "platform/Streams.h"
 #include "session/JsonProtocol.h"
 #include "session/UpdateSession.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,24 +25,6 @@ int ProtocolButton(const ConsoleButton& button)
     return button.msgId == kCheckLockButton ? jp::kUnlockButton : button.msgId;
 }
 
-// Closes both ends of a pipe when it goes.
-struct StopPipe {
-    int fds[2] = {-1, -1};
-    StopPipe()
-    {
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            fds[0] = fds[1] = -1;
-    }
-    ~StopPipe()
-    {
-        for (const int fd : fds)
-            if (fd >= 0)
-                ::close(fd);
-    }
-    StopPipe(const StopPipe&) = delete;
-    StopPipe& operator=(const StopPipe&) = delete;
-};
-
 } // namespace
 
 JsonFrontEnd::JsonFrontEnd(bool yes) : m_yes(yes)
@@ -58,16 +37,8 @@ JsonFrontEnd::JsonFrontEnd(bool yes) : m_yes(yes)
 
 void JsonFrontEnd::Write(const std::string& line)
 {
-    const std::string text = line + "\n";
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // nobody reads any more
-        written += static_cast<size_t>(n);
-    }
+    // A reader that went away gets nothing more; the run goes on.
+    (void)platform::WriteStandardOutput(line + "\n");
 }
 
 void JsonFrontEnd::ShowErrorBox(const std::string& text)
@@ -118,11 +89,11 @@ int JsonFrontEnd::RunMainWindow(const std::filesystem::path& programFolder, cons
     }
     {
         UpdateSession session(programFolder, configFile);
-        StopPipe stop;
+        platform::StopSignal stop;
         session.Start();
         std::thread reader;
         if (!m_yes)
-            reader = std::thread([this, &session, &stop] { ReadCommands(session, stop.fds[0]); });
+            reader = std::thread([this, &session, &stop] { ReadCommands(session, stop); });
         for (;;) {
             const SessionEvent event = session.Next();
             if (event.kind == SessionEvent::Kind::Stopped)
@@ -147,8 +118,7 @@ int JsonFrontEnd::RunMainWindow(const std::filesystem::path& programFolder, cons
             m_offered.clear();
         }
         if (reader.joinable()) {
-            const char byte = 0;
-            (void)!::write(stop.fds[1], &byte, 1);
+            stop.Raise();
             reader.join();
         }
         (void)session.Join();
@@ -159,27 +129,19 @@ int JsonFrontEnd::RunMainWindow(const std::filesystem::path& programFolder, cons
     return status;
 }
 
-void JsonFrontEnd::ReadCommands(Session& session, int stopFd)
+void JsonFrontEnd::ReadCommands(Session& session, const platform::StopSignal& stop)
 {
     std::string line;
     bool skipping = false; // the rest of an over-long line
-    char buffer[4096];
+    std::string buffer;
     for (;;) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        if (::poll(fds, stopFd >= 0 ? 2 : 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (stopFd >= 0 && fds[1].revents != 0)
+        buffer.clear();
+        const platform::ReadStatus read = platform::ReadStandardInput(buffer, stop);
+        if (read == platform::ReadStatus::Stopped)
             return;
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
+        if (read != platform::ReadStatus::Data)
             break;
-        for (ssize_t i = 0; i < n; ++i) {
-            const char c = buffer[i];
+        for (const char c : buffer) {
             if (c == '\n') {
                 if (!skipping && !line.empty())
                     HandleCommand(session, line);

@@ -13,6 +13,9 @@
 
 class Session;
 struct SessionEvent;
+namespace platform {
+class StopSignal;
+}
 
 class JsonFrontEnd final : public UpdaterApp::FrontEnd {
 public:
@@ -26,8 +29,8 @@ public:
 private:
     void Write(const std::string& line);
     void ShowPanel(Session& session, const SessionEvent& event);
-    // The reader thread: commands until the input ends or stopFd is readable.
-    void ReadCommands(Session& session, int stopFd);
+    // The reader thread: commands until the input ends or stop is raised.
+    void ReadCommands(Session& session, const platform::StopSignal& stop);
     void HandleCommand(Session& session, const std::string& line);
     void InputEnded(Session& session);
 

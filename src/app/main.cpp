@@ -19,12 +19,11 @@
 #include "framework/ApplicationLog.h"
 #include "framework/DisplayText.h"
 #include "framework/TextFormat.h"
+#include "platform/Streams.h"
 #include "platform/SystemPaths.h"
 #include "session/UpdateSession.h"
 #include "session/UpdaterApp.h"
 #include "strings/TransferTexts.h"
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -81,7 +80,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options)
 // terminal, a line per tenth of the image otherwise (a log or a pipe).
 class ProgressLine {
 public:
-    ProgressLine() : m_terminal(::isatty(STDOUT_FILENO) != 0) {}
+    ProgressLine() : m_terminal(platform::StandardOutputIsTerminal()) {}
 
     // remainingMs: the session's estimate of the time left, -1 when unknown.
     void Show(uint64_t done, uint64_t total, int64_t remainingMs)

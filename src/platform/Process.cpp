@@ -66,39 +66,6 @@ struct SpawnSetup {
 
 } // namespace
 
-StopSignal::StopSignal()
-{
-    if (::pipe2(m_fds, O_CLOEXEC) != 0)
-        m_fds[0] = m_fds[1] = -1;
-}
-
-StopSignal::~StopSignal()
-{
-    CloseFd(m_fds[0]);
-    CloseFd(m_fds[1]);
-}
-
-void StopSignal::Raise()
-{
-    // The byte stays unread, so every later wait sees it at once.
-    const char byte = 0;
-    if (m_fds[1] >= 0)
-        (void)!::write(m_fds[1], &byte, 1);
-}
-
-bool StopSignal::WaitFor(std::chrono::milliseconds timeout) const
-{
-    if (m_fds[0] < 0)
-        return false;
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        pollfd p{m_fds[0], POLLIN, 0};
-        const int n = ::poll(&p, 1, PollMillis(deadline));
-        if (n >= 0 || errno != EINTR)
-            return n > 0;
-    }
-}
-
 Process::~Process()
 {
     Release();
@@ -295,37 +262,17 @@ bool Process::ReadOutput(std::string& output, std::chrono::milliseconds timeout)
     }
 }
 
-Process::ReadStatus Process::ReadSome(std::string& output, const StopSignal& stop)
+ReadStatus Process::ReadSome(std::string& output, const StopSignal& stop)
 {
     if (m_outputFd < 0)
         return ReadStatus::Ended;
-    char buf[4096];
-    for (;;) {
-        pollfd p[2] = {{m_outputFd, POLLIN, 0}, {stop.m_fds[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            CloseFd(m_outputFd);
-            errno = err;
-            return ReadStatus::Failed;
-        }
-        if (p[1].revents != 0) {
-            CloseFd(m_outputFd);
-            return ReadStatus::Stopped;
-        }
-        const ssize_t got = ::read(m_outputFd, buf, sizeof buf);
-        if (got > 0) {
-            output.append(buf, static_cast<size_t>(got));
-            return ReadStatus::Data;
-        }
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
+    const ReadStatus read = ReadOrStop(m_outputFd, output, stop);
+    if (read != ReadStatus::Data) {
         const int err = errno;
         CloseFd(m_outputFd);
         errno = err;
-        return got == 0 ? ReadStatus::Ended : ReadStatus::Failed;
     }
+    return read;
 }
 
 bool Process::Send(std::string_view text)

@@ -2,6 +2,8 @@
 // never through a shell, so no argument can be read as a command.
 #pragma once
 
+#include "platform/Streams.h"
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -35,35 +37,8 @@ struct ProcessOptions {
     bool connectInput = false;
 };
 
-// Raised once from any thread, it wakes whoever waits on it: a reader of a
-// program's output that must give up when its caller goes.
-class StopSignal {
-public:
-    // Without the pipe it needs (out of descriptors), Ok() is false.
-    StopSignal();
-    ~StopSignal();
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
-
-    bool Ok() const { return m_fds[0] >= 0; }
-    void Raise();
-    // True when it is raised, or is raised within `timeout`.
-    bool WaitFor(std::chrono::milliseconds timeout) const;
-
-private:
-    friend class Process;
-    int m_fds[2] = {-1, -1};
-};
-
 class Process {
 public:
-    enum class ReadStatus {
-        Data,    // something was appended
-        Ended,   // the program closed its output
-        Stopped, // the stop signal was raised
-        Failed,  // reading failed (errno set)
-    };
-
     Process() = default;
     // Reaps the program when it has already ended. A program still running
     // is left to run, as closing a process handle leaves it.

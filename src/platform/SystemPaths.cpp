@@ -38,13 +38,18 @@ std::filesystem::path CommonAppDataFolder(bool asRoot)
     return folder;
 }
 
-std::filesystem::path ModuleDirectory()
+std::filesystem::path ExecutablePath()
 {
     std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
         return {};
-    return exe.parent_path();
+    return exe;
+}
+
+std::filesystem::path ModuleDirectory()
+{
+    return ExecutablePath().parent_path();
 }
 
 std::filesystem::path ConfiguredRelativePath(const std::string& configured)

@@ -19,7 +19,9 @@ std::filesystem::path CommonAppDataFolder(bool asRoot = RunningAsRoot());
 // empty when it is taken or not set.
 std::string IgnoredDataFolderOverride(bool asRoot = RunningAsRoot());
 
-// The folder of the running executable (from /proc/self/exe).
+// The running executable (from /proc/self/exe); empty when it cannot be had.
+std::filesystem::path ExecutablePath();
+// The folder of the running executable.
 std::filesystem::path ModuleDirectory();
 
 // A relative folder or file name from the configuration, where "\" has

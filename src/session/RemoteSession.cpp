@@ -123,10 +123,10 @@ void RemoteSession::Read()
     std::string buffer;
     bool broken = false;
     for (;;) {
-        const platform::Process::ReadStatus read = m_backEnd.ReadSome(buffer, m_stop);
-        if (read == platform::Process::ReadStatus::Stopped)
+        const platform::ReadStatus read = m_backEnd.ReadSome(buffer, m_stop);
+        if (read == platform::ReadStatus::Stopped)
             return; // the window has gone: no panel for anyone
-        if (read != platform::Process::ReadStatus::Data)
+        if (read != platform::ReadStatus::Data)
             break;
         size_t start = 0;
         for (size_t end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n', start)) {

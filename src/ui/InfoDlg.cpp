@@ -19,8 +19,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
-#include <unistd.h>
-
 namespace {
 
 PixelRect Place(QWidget* widget, const DialogTemplate& t, int id, DialogBaseUnits base)
@@ -184,9 +182,8 @@ AboutBoxDlg::AboutBoxDlg(QWidget* parent) : QDialog(parent)
     Place(caption, t, 1054, base);
 
     std::string version;
-    char exe[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0 || !GetAppVersionString(std::string(exe, static_cast<size_t>(n)), version))
+    const std::filesystem::path exe = platform::ExecutablePath();
+    if (exe.empty() || !GetAppVersionString(exe.string(), version))
         version.clear();
     m_version = new TransparentStatic(this, 1052);
     m_version->setFont(UiFont("Body"));

@@ -132,14 +132,14 @@ TEST(Process, ConversationOverInputAndOutput)
     std::string output;
     ASSERT_TRUE(process.Send("one\n"));
     while (output.find('\n') == std::string::npos)
-        ASSERT_EQ(process.ReadSome(output, stop), platform::Process::ReadStatus::Data);
+        ASSERT_EQ(process.ReadSome(output, stop), platform::ReadStatus::Data);
     EXPECT_EQ(output, "got one\n");
     process.CloseInput();
     EXPECT_FALSE(process.Send("too late\n"));
-    platform::Process::ReadStatus read;
-    while ((read = process.ReadSome(output, stop)) == platform::Process::ReadStatus::Data) {
+    platform::ReadStatus read;
+    while ((read = process.ReadSome(output, stop)) == platform::ReadStatus::Data) {
     }
-    EXPECT_EQ(read, platform::Process::ReadStatus::Ended);
+    EXPECT_EQ(read, platform::ReadStatus::Ended);
     EXPECT_EQ(output, "got one\nthen \n");
     const auto status = process.Wait();
     ASSERT_TRUE(status);
@@ -156,14 +156,14 @@ TEST(Process, AStopWakesTheReaderAndAGoneProgramIsNoSignal)
     ASSERT_TRUE(process.Start({"/bin/sleep", "30"}, how));
     platform::StopSignal stop;
     EXPECT_FALSE(stop.WaitFor(0ms));
-    platform::Process::ReadStatus read = platform::Process::ReadStatus::Data;
+    platform::ReadStatus read = platform::ReadStatus::Data;
     std::string output;
     std::thread reader([&] { read = process.ReadSome(output, stop); });
     stop.Raise();
     reader.join();
-    EXPECT_EQ(read, platform::Process::ReadStatus::Stopped);
-    EXPECT_TRUE(stop.WaitFor(0ms));                                                  // it stays raised for later waits
-    EXPECT_EQ(process.ReadSome(output, stop), platform::Process::ReadStatus::Ended); // the output is closed
+    EXPECT_EQ(read, platform::ReadStatus::Stopped);
+    EXPECT_TRUE(stop.WaitFor(0ms));                                         // it stays raised for later waits
+    EXPECT_EQ(process.ReadSome(output, stop), platform::ReadStatus::Ended); // the output is closed
 
     // A write to a program that has ended fails; it raises no SIGPIPE,
     // which would end this test program.
