@@ -35,6 +35,9 @@ function(qv_version_note target)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_version_note.c")
   file(CONFIGURE OUTPUT "${out}" CONTENT "#include \"platform/version_note.h\"\nQV_VERSION_NOTE(@QV_VERSION_PARTS@)\n" @ONLY)
   target_sources(${target} PRIVATE "${out}")
-  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  # The note's source sees the one header it needs; the target's own sources
+  # see no more than before.
+  set_source_files_properties("${out}" TARGET_DIRECTORY ${target} PROPERTIES INCLUDE_DIRECTORIES
+                              "${QV_INCLUDE_VIEWS}/version-note")
   target_compile_definitions(${target} PRIVATE QV_STAMPED_VERSION="${stamped}")
 endfunction()
