@@ -7,8 +7,7 @@
 #include "framework/ApplicationLog.h"
 #include "framework/ProductIds.h"
 #include "framework/TextFormat.h"
-
-#include <sys/random.h>
+#include "platform/Random.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,23 +41,6 @@ KeyChoice ChooseCipher(const scsi::EncryptionStatus& status, size_t count)
     if (cipher < 0x10 || cipher > 0x2F)
         return {cipher, 0};
     return {cipher, (cipher & 0x10) != 0 ? size_t{16} : size_t{32}};
-}
-
-// Key material from the kernel's random source; errno when it has none to
-// give (an unseeded pool blocks rather than giving predictable bytes).
-int FillRandom(std::span<uint8_t> bytes)
-{
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        filled += static_cast<size_t>(got);
-    }
-    return 0;
 }
 
 template <typename Step> bool Attempt(platform::Clock& clock, Step step)
@@ -120,7 +102,7 @@ int CorvidDrive::ResetDEK()
     const KeyChoice choice = ChooseCipher(status, count);
 
     std::array<uint8_t, 64> material{};
-    if (const int randomError = FillRandom(material); randomError != 0) {
+    if (const int randomError = platform::FillRandom(material); randomError != 0) {
         WriteLogIfOpen(FormatText("*** SW_ERROR *** CorvidDrive::ResetDEK - no key material from the kernel's "
                                   "random source: error %d",
                                   randomError));

@@ -3,8 +3,7 @@
 #pragma once
 
 #include "framework/CQvFwUpdMsg.h"
-
-#include <pthread.h>
+#include "platform/ProcessIdentity.h"
 
 class CQvFwUpdState;
 
@@ -76,7 +75,7 @@ class CFwMsgDllReadyForUnload final
     : public CQvFwUpdMsgKind<CFwMsgDllReadyForUnload, QvFwMsgDllReadyForUnloadRecord, QV_FWMSG_DLL_READY_FOR_UNLOAD> {
 public:
     // Remembers the thread that created the record.
-    CFwMsgDllReadyForUnload() noexcept { Data().m_thread = static_cast<uintptr_t>(pthread_self()); }
+    CFwMsgDllReadyForUnload() noexcept { Data().m_thread = platform::CurrentThreadHandle(); }
 };
 
 class CFwMsgDlgChangePanel final

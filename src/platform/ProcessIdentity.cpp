@@ -1,5 +1,6 @@
 #include "platform/ProcessIdentity.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace platform {
@@ -12,6 +13,11 @@ bool IsAdministrator() noexcept
 uint32_t CurrentThreadId() noexcept
 {
     return static_cast<uint32_t>(::gettid());
+}
+
+uintptr_t CurrentThreadHandle() noexcept
+{
+    return static_cast<uintptr_t>(::pthread_self());
 }
 
 } // namespace platform

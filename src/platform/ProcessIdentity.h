@@ -9,5 +9,8 @@ namespace platform {
 bool IsAdministrator() noexcept;
 // The kernel's id of the calling thread, as log lines show it.
 uint32_t CurrentThreadId() noexcept;
+// The calling thread's handle within this process (pthread_self), as a
+// message record carries the thread that built it.
+uintptr_t CurrentThreadHandle() noexcept;
 
 } // namespace platform
