@@ -3,11 +3,10 @@
 #include "framework/ApplicationLog.h"
 #include "framework/TextFormat.h"
 #include "platform/Directory.h"
+#include "platform/FileAccess.h"
 #include "platform/MachineInfo.h"
 
 #include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,8 +54,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name)
 
 bool IsSymbolicLink(const std::string& path)
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const auto facts = platform::FactsOf(path, platform::Links::DoNotFollow);
+    return facts && facts->type == platform::EntryType::Link;
 }
 
 bool DeleteFolderOf(platform::Directory& parent, const std::string& name, const std::string& path);
@@ -300,7 +299,7 @@ bool CQvFwUpdSupport::DeleteFilesOrDirectories(const std::string& folder, const 
         if (pattern.empty() && IsSymbolicLink(path)) {
             // The folder to delete is itself a link: it goes as a link, and
             // what it points at stays.
-            if (::unlink(path.c_str()) == 0)
+            if (platform::RemoveFileIfPresent(path))
                 ok = true;
             else
                 message =
@@ -314,7 +313,7 @@ bool CQvFwUpdSupport::DeleteFilesOrDirectories(const std::string& folder, const 
                                      search.c_str(), Err());
         } else if (DeleteContents(dir, path, pattern, message)) {
             dir = platform::Directory();
-            if (!pattern.empty() || ::rmdir(path.c_str()) == 0)
+            if (!pattern.empty() || platform::RemoveEmptyFolder(path))
                 ok = true;
             else
                 message =

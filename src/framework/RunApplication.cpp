@@ -2,12 +2,11 @@
 
 #include "framework/ProgramException.h"
 #include "framework/TextFormat.h"
+#include "platform/FileAccess.h"
 
 #include <cctype>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
 
 namespace {
 
@@ -28,16 +27,16 @@ bool IsLink(const std::string& target)
 // A file is started directly only when it is executable and really a
 // program (a binary or a script with an interpreter line): documents copied
 // from a disk that marks every file executable still go to the opener.
-bool IsProgram(const std::string& path, const struct stat& st)
+bool IsProgram(const std::string& path, const platform::FileFacts& facts)
 {
-    if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0)
+    if (facts.type != platform::EntryType::File || !platform::MayExecute(path))
         return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    const platform::UniqueFd file =
+        platform::OpenRegularFile(path, platform::OpenFor::Reading, nullptr, platform::Links::Follow);
+    if (file.Get() < 0)
         return true; // execute-only: a program by intent
     char head[4] = {};
-    const ssize_t n = ::read(fd, head, sizeof head);
-    ::close(fd);
+    const ssize_t n = platform::ReadSome(file.Get(), head, sizeof head);
     return (n == 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
            (n >= 2 && head[0] == '#' && head[1] == '!');
 }
@@ -94,12 +93,12 @@ platform::Process RunApplication(const std::string& target, const std::string& o
             Fail(errno == ENOENT || errno == EACCES ? kNoOpener : errno, target);
         return process;
     }
-    struct stat st {};
     if (target.empty())
         Fail(ENOENT, target);
-    if (::stat(target.c_str(), &st) != 0)
+    const std::optional<platform::FileFacts> facts = platform::FactsOf(target, platform::Links::Follow);
+    if (!facts)
         Fail(errno, target);
-    if (IsProgram(target, st)) {
+    if (IsProgram(target, *facts)) {
         if (!process.Start({AsPathArgument(target)}))
             Fail(errno, target);
         return process;

@@ -2,13 +2,12 @@
 
 #include "framework/ProgramException.h"
 #include "framework/TextFormat.h"
+#include "platform/FileAccess.h"
 #include "platform/SystemPaths.h"
 #include "platform/VersionNoteReader.h"
 
 #include <array>
 #include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 std::string GetModuleDirectory()
 {
@@ -23,35 +22,36 @@ std::string GetCommonAppDataFolder()
 
 bool FileExists(const std::string& path)
 {
-    struct stat st {};
-    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+    return !path.empty() && platform::FactsOf(path, platform::Links::DoNotFollow).has_value();
 }
 
 void RemoveFileQuietly(const std::string& path)
 {
     if (!path.empty())
-        ::unlink(path.c_str());
+        (void)platform::RemoveFileIfPresent(path);
 }
 
 bool IsDirectory(const std::string& path)
 {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (path.empty())
+        return false;
+    const auto facts = platform::FactsOf(path, platform::Links::Follow);
+    return facts && facts->type == platform::EntryType::Directory;
 }
 
 void DeleteFileChecked(const std::string& path)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    const auto facts = platform::FactsOf(path, platform::Links::DoNotFollow);
+    if (!facts) {
         if (errno == ENOENT || errno == ENOTDIR)
             return;
         // Anything else (a folder on the way we may not search, say) is no
         // proof that the file is gone: try, and report what stops us.
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (facts->type == platform::EntryType::Directory) {
         return;
     }
     // A read-only file needs nothing cleared: deleting depends on the folder.
-    if (::unlink(path.c_str()) != 0)
+    if (!platform::RemoveFileIfPresent(path))
         throw ProgramException(FormatText("[%u]Unable to delete file(%s).", LastSystemError(), path.c_str()));
 }
 
