@@ -12,6 +12,7 @@
 // signature is written beside it as PATH.sig and covers that name as well as
 // the bytes, so it holds for that file only. Exit status: 0 success, 1 a
 // signature did not verify or a file could not be signed, 2 usage.
+#include "platform/FileAccess.h"
 #include "tables/FileSignature.h"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ bool WriteText(const fs::path& file, const std::string& text, mode_t mode)
 
 std::optional<SecretKey> LoadSecret(const char* file)
 {
-    const std::optional<std::string> text = ReadSmallFile(file, 4096);
+    const std::optional<std::string> text = platform::ReadSmallFile(file, 4096);
     std::optional<SecretKey> key = text ? ParseSecretKey(*text) : std::nullopt;
     if (!key)
         std::fprintf(stderr, "qv-sign: %s holds no secret key\n", file);
@@ -124,7 +125,7 @@ int main(int argc, char** argv)
             return key && Sign(*key, argv[3], argv[4]) ? 0 : 1;
         }
         if (command == "verify" && argc >= 5) {
-            const std::optional<std::string> text = ReadSmallFile(argv[2], 4096);
+            const std::optional<std::string> text = platform::ReadSmallFile(argv[2], 4096);
             const std::optional<PublicKey> key = text ? ParsePublicKey(*text) : std::nullopt;
             if (!key) {
                 std::fprintf(stderr, "qv-sign: %s holds no public key\n", argv[2]);

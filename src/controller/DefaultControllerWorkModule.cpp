@@ -7,10 +7,7 @@
 #include "controller/UpdateModuleHost.h"
 #include "framework/ApplicationLog.h"
 #include "framework/TextFormat.h"
-#include "platform/UniqueFd.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "platform/FileAccess.h"
 
 void DefaultControllerWork::UseModuleBackend(platform::PlatformBackend* backend)
 {
@@ -35,21 +32,20 @@ bool DefaultControllerWork::LoadAndStartModule(ControllerData& data, QvFwChannel
     // since: its signature is checked once more right before it is loaded,
     // on the very file the load then opens (same device and inode), so
     // none of its code runs unless a trusted key signed it.
-    const platform::UniqueFd fd(::open(module.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat opened {};
-    struct stat named {};
+    platform::FileFacts opened;
+    const platform::UniqueFd fd = platform::OpenRegularFile(module, platform::OpenFor::Reading, &opened);
     std::string why = "the file is missing or not a regular file";
     const std::optional<std::string> signature =
-        signing::ReadSmallFile(signing::SignatureFileOf(module), signing::kMostSignatureFileBytes);
-    bool verified = fd.Get() >= 0 && ::fstat(fd.Get(), &opened) == 0 && S_ISREG(opened.st_mode);
+        platform::ReadSmallFile(signing::SignatureFileOf(module), signing::kMostSignatureFileBytes);
+    bool verified = fd.Get() >= 0;
     if (verified && !signature) {
         verified = false;
         why = "it has no signature";
     }
     if (verified)
         verified = Downloader(data).Keys().VerifyFd(fd.Get(), module.filename().string(), *signature, why);
-    if (verified &&
-        (::stat(module.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)) {
+    const auto named = verified ? platform::FactsOf(module, platform::Links::Follow) : std::nullopt;
+    if (verified && (!named || !named->IsSameFileAs(opened))) {
         verified = false;
         why = "the file was replaced while it was checked";
     }

@@ -4,13 +4,12 @@
 #include "framework/CQvFwUpdSupport.h"
 #include "framework/SupportFunctions.h"
 #include "framework/TextFormat.h"
+#include "platform/FileAccess.h"
 #include "tables/DeviceData.h"
 #include "tables/FileSignature.h"
 
 #include <cerrno>
 #include <regex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -25,7 +24,7 @@ bool IsPartialDownload(const std::string& name)
 
 void Remove(const fs::path& path)
 {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (!platform::RemoveFileIfPresent(path))
         WriteLogIfOpen(FormatText("*** SW_WARNING *** CUpdateController::RemoveDownloadLeftovers - %s could not be "
                                   "removed, errno = %d",
                                   path.c_str(), errno));
@@ -37,10 +36,10 @@ void RemovePartials(const fs::path& folder, int depth)
 {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        struct stat st {};
-        if (::lstat(entry.path().c_str(), &st) != 0)
+        const auto facts = platform::FactsOf(entry.path(), platform::Links::DoNotFollow);
+        if (!facts)
             continue;
-        if (S_ISDIR(st.st_mode)) {
+        if (facts->type == platform::EntryType::Directory) {
             if (depth > 0)
                 RemovePartials(entry.path(), depth - 1);
         } else if (IsPartialDownload(entry.path().filename().string())) {
@@ -63,9 +62,8 @@ void RemoveDownloadLeftovers(const EnvironmentData& env)
     }
     Remove(env.m_devTblPlainFile);
     Remove(env.m_pidTblPlainFile);
-    struct stat st {};
-    if (::lstat(env.m_pluginTmpFolder.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
+    if (const auto facts = platform::FactsOf(env.m_pluginTmpFolder, platform::Links::DoNotFollow)) {
+        if (facts->type == platform::EntryType::Directory)
             (void)CQvFwUpdSupport::DeleteFilesOrDirectories(env.m_pluginTmpFolder.string());
         else
             Remove(env.m_pluginTmpFolder);

@@ -1,6 +1,6 @@
 #include "tables/FileSha256.h"
 
-#include "platform/UniqueFd.h"
+#include "platform/FileAccess.h"
 #include "tables/TableValues.h"
 
 #include <openssl/evp.h>
@@ -8,10 +8,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -29,12 +26,9 @@ bool FdSha256(const platform::UniqueFd& in, std::string& digest)
     // Firmware images run to tens of megabytes: read them in pieces.
     std::array<unsigned char, 64 * 1024> buffer{};
     for (;;) {
-        const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = platform::ReadSome(in.Get(), buffer.data(), buffer.size());
+        if (n < 0)
             return false;
-        }
         if (n == 0)
             break;
         if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
@@ -56,17 +50,15 @@ bool FdSha256(const platform::UniqueFd& in, std::string& digest)
 
 bool FileSha256(const std::filesystem::path& file, std::string& digest)
 {
-    const platform::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd in = platform::OpenForReading(file);
     return in.Get() >= 0 && FdSha256(in, digest);
 }
 
 bool FileMatchesSha256(const std::filesystem::path& file, std::string_view expected)
 {
-    const platform::UniqueFd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
+    const platform::UniqueFd in = platform::OpenRegularFile(file, platform::OpenFor::Reading);
     std::string actual;
-    return in.Get() >= 0 && ::fstat(in.Get(), &st) == 0 && S_ISREG(st.st_mode) && IsSha256Text(expected) &&
-           FdSha256(in, actual) && SameSha256(actual, expected);
+    return in.Get() >= 0 && IsSha256Text(expected) && FdSha256(in, actual) && SameSha256(actual, expected);
 }
 
 bool SameSha256(std::string_view a, std::string_view b)

@@ -2,19 +2,17 @@
 
 #include "framework/ApplicationLog.h"
 #include "framework/TextFormat.h"
+#include "platform/FileAccess.h"
 #include "platform/RootTrust.h"
-#include "platform/UniqueFd.h"
 #include "tables/TableValues.h"
 
 #include <sodium.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace signing {
 
@@ -87,24 +85,21 @@ bool FeedSignedMessage(crypto_sign_state& state, int fd, std::string_view signed
     crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(signedName.data()), signedName.size());
     crypto_sign_update(&state, reinterpret_cast<const unsigned char*>("\n"), 1);
     std::array<unsigned char, 64 * 1024> buffer{};
-    off_t offset = 0;
+    uint64_t offset = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = platform::ReadSomeAt(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0)
             return false;
-        }
         if (n == 0)
             return true;
         crypto_sign_update(&state, buffer.data(), static_cast<unsigned long long>(n));
-        offset += n;
+        offset += static_cast<uint64_t>(n);
     }
 }
 
-bool SafeForRoot(const struct stat& st)
+bool SafeForRoot(const platform::FileFacts& facts)
 {
-    return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return facts.owner == 0 && !facts.WritableByOthers();
 }
 
 void LogLeftOut(const std::filesystem::path& path, const char* reason)
@@ -199,7 +194,7 @@ bool SignFd(int fd, std::string_view signedName, const SecretKey& key, Signature
 bool SignFile(const std::filesystem::path& file, std::string_view signedName, const SecretKey& key,
               Signature& signature)
 {
-    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd fd = platform::OpenForReading(file);
     return fd.Get() >= 0 && SignFd(fd.Get(), signedName, key, signature);
 }
 
@@ -215,10 +210,10 @@ TrustedKeys TrustedKeys::Only(const PublicKey& key)
 TrustedKeys TrustedKeys::WithFolder(const std::filesystem::path& folder, bool requireRootOwned)
 {
     TrustedKeys keys;
-    struct stat st {};
-    if (folder.empty() || ::lstat(folder.c_str(), &st) != 0)
+    const auto folderFacts = folder.empty() ? std::nullopt : platform::FactsOf(folder, platform::Links::DoNotFollow);
+    if (!folderFacts)
         return keys;
-    if (!S_ISDIR(st.st_mode)) {
+    if (folderFacts->type != platform::EntryType::Directory) {
         LogLeftOut(folder, "not a folder");
         return keys;
     }
@@ -234,15 +229,16 @@ TrustedKeys TrustedKeys::WithFolder(const std::filesystem::path& folder, bool re
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
-        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const auto facts = platform::FactsOf(file, platform::Links::DoNotFollow);
+        if (!facts || facts->type != platform::EntryType::File) {
             LogLeftOut(file, "not a regular file");
             continue;
         }
-        if (requireRootOwned && !SafeForRoot(st)) {
+        if (requireRootOwned && !SafeForRoot(*facts)) {
             LogLeftOut(file, "a key file must be owned by root and writable by nobody else");
             continue;
         }
-        const std::optional<std::string> text = ReadSmallFile(file, 4096);
+        const std::optional<std::string> text = platform::ReadSmallFile(file, 4096);
         const std::optional<PublicKey> key = text ? ParsePublicKey(*text) : std::nullopt;
         if (!key) {
             LogLeftOut(file, "it holds no public key");
@@ -276,13 +272,13 @@ bool TrustedKeys::VerifyFd(int fd, std::string_view signedName, std::string_view
 
 bool TrustedKeys::VerifyFile(const std::filesystem::path& file, std::string_view signedName, std::string& why) const
 {
-    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const platform::UniqueFd fd = platform::OpenRegularFile(file, platform::OpenFor::Reading);
+    if (fd.Get() < 0) {
         why = "the file is missing or not a regular file";
         return false;
     }
-    const std::optional<std::string> signature = ReadSmallFile(SignatureFileOf(file), kMostSignatureFileBytes);
+    const std::optional<std::string> signature =
+        platform::ReadSmallFile(SignatureFileOf(file), kMostSignatureFileBytes);
     if (!signature) {
         if (m_acceptUnsigned) {
             WriteLogIfOpen(FormatText("*** SW_WARNING *** !!! UNSIGNED FILE %s ACCEPTED: the development setting "
@@ -307,38 +303,18 @@ bool RenameWithSignature(const std::filesystem::path& from, const std::filesyste
 {
     const std::filesystem::path fromSignature = SignatureFileOf(from);
     const std::filesystem::path toSignature = SignatureFileOf(to);
-    if (::rename(fromSignature.c_str(), toSignature.c_str()) != 0 &&
-        (errno != ENOENT || (::unlink(toSignature.c_str()) != 0 && errno != ENOENT)))
+    if (std::rename(fromSignature.c_str(), toSignature.c_str()) != 0 &&
+        (errno != ENOENT || !platform::RemoveFileIfPresent(toSignature)))
         return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 void RemoveWithSignature(const std::filesystem::path& file)
 {
     const int saved = errno;
-    (void)::unlink(file.c_str());
-    (void)::unlink(SignatureFileOf(file).c_str());
+    (void)platform::RemoveFileIfPresent(file);
+    (void)platform::RemoveFileIfPresent(SignatureFileOf(file));
     errno = saved;
-}
-
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& file, uint64_t maxBytes)
-{
-    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) > maxBytes)
-        return std::nullopt;
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd.Get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        done += static_cast<size_t>(n);
-    }
-    return text;
 }
 
 } // namespace signing

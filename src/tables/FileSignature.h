@@ -103,7 +103,4 @@ private:
 // Removes file and its signature; a missing one is no failure.
 void RemoveWithSignature(const std::filesystem::path& file);
 
-// Reads a small file without following a symbolic link; at most maxBytes.
-[[nodiscard]] std::optional<std::string> ReadSmallFile(const std::filesystem::path& file, uint64_t maxBytes);
-
 } // namespace signing

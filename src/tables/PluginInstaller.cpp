@@ -6,15 +6,14 @@
 #include "framework/SupportFunctions.h"
 #include "framework/TextFormat.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/FileAccess.h"
 #include "platform/Process.h"
 #include "platform/RootTrust.h"
 #include "tables/FileSha256.h"
 
 #include <array>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdio>
 
 namespace fs = std::filesystem;
 
@@ -32,8 +31,8 @@ unsigned long Err()
 
 bool IsRegularFile(const fs::path& path)
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const auto facts = platform::FactsOf(path, platform::Links::DoNotFollow);
+    return facts && facts->type == platform::EntryType::File;
 }
 
 // Removes a file without disturbing errno, for clean-up after a failure
@@ -41,7 +40,7 @@ bool IsRegularFile(const fs::path& path)
 void RemoveQuietly(const fs::path& path)
 {
     const int saved = errno;
-    (void)::unlink(path.c_str());
+    (void)platform::RemoveFileIfPresent(path);
     errno = saved;
 }
 
@@ -49,25 +48,20 @@ void RemoveQuietly(const fs::path& path)
 // the whole copy, whenever the program stops.
 bool CopyFileAtomically(const fs::path& source, const fs::path& destination)
 {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    const platform::UniqueFd in = platform::OpenForReading(source);
+    if (in.Get() < 0)
         return false;
     platform::AtomicFileWriter out;
     bool ok = out.Open(destination);
     std::array<char, 64 * 1024> buffer{};
     while (ok) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = platform::ReadSome(in.Get(), buffer.data(), buffer.size());
         if (n <= 0) {
             ok = n == 0 && out.Commit();
             break;
         }
         ok = out.Write(buffer.data(), static_cast<size_t>(n));
     }
-    const int saved = errno;
-    ::close(in);
-    errno = saved;
     return ok;
 }
 
@@ -123,7 +117,7 @@ private:
     bool InstallPackage()
     {
         const std::string pluginFolder = r.m_pluginFolder.string();
-        if (::mkdir(pluginFolder.c_str(), 0755) != 0) {
+        if (!platform::CreateFolder(pluginFolder)) {
             const int error = errno;
             if (error != EEXIST || !IsDirectory(pluginFolder)) {
                 errno = error;
@@ -133,7 +127,7 @@ private:
             }
         }
         // A stale package must not be unpacked if the download fails.
-        if (FileExists(r.m_pluginZipFile.string()) && ::unlink(r.m_pluginZipFile.c_str()) != 0)
+        if (FileExists(r.m_pluginZipFile.string()) && !platform::RemoveFileIfPresent(r.m_pluginZipFile))
             return Fail(PluginInstaller::kResultPluginDownloadFailed,
                         FormatText("%s Failed to delete an old version of the Plugin package zip file %s err:0x%X",
                                    kPrefix, r.m_pluginZipFile.c_str(), LastSystemError()));
@@ -182,7 +176,7 @@ private:
         const fs::path heldInPlugin = r.m_pluginFolder / heldName;
         bool held = false;
         if (!moduleName.empty() && IsRegularFile(r.m_pluginTmpFolder / moduleName)) {
-            if (::rename((r.m_pluginTmpFolder / moduleName).c_str(), (r.m_pluginTmpFolder / heldName).c_str()) != 0)
+            if (std::rename((r.m_pluginTmpFolder / moduleName).c_str(), (r.m_pluginTmpFolder / heldName).c_str()) != 0)
                 return false;
             held = true;
         }
@@ -191,7 +185,7 @@ private:
                 RemoveQuietly(heldInPlugin);
             return false;
         }
-        if (held && ::rename(heldInPlugin.c_str(), (r.m_pluginFolder / moduleName).c_str()) != 0) {
+        if (held && std::rename(heldInPlugin.c_str(), (r.m_pluginFolder / moduleName).c_str()) != 0) {
             RemoveQuietly(heldInPlugin);
             return false;
         }
@@ -247,7 +241,7 @@ private:
             return true;
         WriteLogIfOpen(FormatText("%s Firmware update file %s has SHA-256 %s, expected %s; downloading it again",
                                   kWarningPrefix, r.m_fwFile.c_str(), actual.c_str(), expected.c_str()));
-        if (::unlink(r.m_fwFile.c_str()) != 0)
+        if (!platform::RemoveFileIfPresent(r.m_fwFile))
             return Fail(PluginInstaller::kResultFirmwareFileFailed,
                         FormatText("%s Failed to delete firmware update file %s with the wrong SHA-256, err:0x%X",
                                    kPrefix, r.m_fwFile.c_str(), LastSystemError()));
@@ -362,7 +356,7 @@ bool PluginInstaller::UnzipDevicePlugin(const fs::path& destFolder, const fs::pa
     try {
         // The caller has removed a left-over folder: one that exists now is
         // not ours to unpack into.
-        if (::mkdir(destFolder.c_str(), 0755) != 0) {
+        if (!platform::CreateFolder(destFolder)) {
             WriteLogIfOpen(FormatText("%s Failed to Create Temporary Plugin Directory %s Error:0x%lX", kUnzipPrefix,
                                       destFolder.c_str(), Err()));
             return false;

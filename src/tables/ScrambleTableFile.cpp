@@ -1,16 +1,13 @@
 #include "tables/ScrambleTableFile.h"
 
-#include "platform/UniqueFd.h"
+#include "platform/FileAccess.h"
 #include "tables/TableKey.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -51,78 +48,51 @@ void XorBlock(uint8_t* data, size_t size, const uint8_t* key)
         data[i] ^= key[i];
 }
 
-ssize_t ReadSome(int fd, uint8_t* buf, size_t size)
-{
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, size);
-        if (n >= 0 || errno != EINTR)
-            return n;
-    }
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Only a regular file that is still the one this routine opened goes away:
 // an output such as /dev/full or a path that was replaced meanwhile stays.
-void RemoveOutput(const std::filesystem::path& path, const struct stat& opened)
+void RemoveOutput(const std::filesystem::path& path, const platform::FileFacts& opened)
 {
-    struct stat now {};
-    if (S_ISREG(opened.st_mode) && ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && SameFile(now, opened))
-        ::unlink(path.c_str());
+    if (opened.type != platform::EntryType::File)
+        return;
+    const auto now = platform::FactsOf(path, platform::Links::DoNotFollow);
+    if (now && now->type == platform::EntryType::File && now->IsSameFileAs(opened))
+        (void)platform::RemoveFileIfPresent(path);
 }
 
 } // namespace
 
 int ScrambleTableFile(const std::filesystem::path& inputPath, const std::filesystem::path& outputPath)
 {
-    platform::UniqueFd in(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat inStat {};
-    if (in.Get() < 0 || ::fstat(in.Get(), &inStat) != 0)
+    const platform::UniqueFd in = platform::OpenForReading(inputPath);
+    const std::optional<platform::FileFacts> inFacts = in.Get() >= 0 ? platform::FactsOf(in) : std::nullopt;
+    if (!inFacts)
         return 1;
 
     // Not truncated on open: the output may turn out to be the input itself.
-    platform::UniqueFd out(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    struct stat outStat {};
-    if (out.Get() < 0 || ::fstat(out.Get(), &outStat) != 0)
+    platform::FileFacts outFacts;
+    platform::UniqueFd out = platform::OpenForWriting(outputPath, &outFacts);
+    if (out.Get() < 0)
         return 1;
-    if (SameFile(inStat, outStat)) {
+    if (inFacts->IsSameFileAs(outFacts)) {
         errno = EINVAL;
         return 1;
     }
 
     const auto fail = [&] {
         const int saved = errno;
-        RemoveOutput(outputPath, outStat);
+        RemoveOutput(outputPath, outFacts);
         errno = saved;
         return 1;
     };
 
-    if (S_ISREG(outStat.st_mode) && ::ftruncate(out.Get(), 0) != 0)
+    if (outFacts.type == platform::EntryType::File && !platform::Truncate(out))
         return fail();
 
     const uint8_t* key = TheKeyStream().bytes.data();
     const auto buffer = std::make_unique<uint8_t[]>(kBlockBytes);
     size_t keyPos = 0;
     for (;;) {
-        const ssize_t n = ReadSome(in.Get(), buffer.get(), kBlockBytes);
+        const ssize_t n = platform::ReadSome(in.Get(), buffer.get(), kBlockBytes);
         if (n < 0)
             return fail();
         if (n == 0)
@@ -130,7 +100,7 @@ int ScrambleTableFile(const std::filesystem::path& inputPath, const std::filesys
         const auto size = static_cast<size_t>(n);
         XorBlock(buffer.get(), size, key + keyPos);
         keyPos = (keyPos + size) % kTableKeyCycle;
-        if (!WriteAll(out.Get(), buffer.get(), size))
+        if (!platform::WriteAll(out.Get(), buffer.get(), size))
             return fail();
     }
     if (!out.Close())

@@ -3,15 +3,16 @@
 #include "framework/ApplicationLog.h"
 #include "framework/TextFormat.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/FileAccess.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 
@@ -350,8 +351,8 @@ bool UrlDownloader::DownloadSignedFile(const std::string& url, std::string_view 
     const std::filesystem::path body = UnverifiedNameOf(destination);
     const std::filesystem::path signature = signing::SignatureFileOf(body);
     const auto discard = [&] {
-        (void)::unlink(body.c_str());
-        (void)::unlink(signature.c_str());
+        (void)platform::RemoveFileIfPresent(body);
+        (void)platform::RemoveFileIfPresent(signature);
     };
     discard();
     // Without a signature the body is not worth fetching (the development
@@ -376,9 +377,9 @@ bool UrlDownloader::DownloadSignedFile(const std::string& url, std::string_view 
         return false;
     }
     const std::filesystem::path keptSignature = signing::SignatureFileOf(destination);
-    if ((signatureFetched && ::rename(signature.c_str(), keptSignature.c_str()) != 0) ||
-        (!signatureFetched && ::unlink(keptSignature.c_str()) != 0 && errno != ENOENT) ||
-        ::rename(body.c_str(), destination.c_str()) != 0) {
+    if ((signatureFetched && std::rename(signature.c_str(), keptSignature.c_str()) != 0) ||
+        (!signatureFetched && !platform::RemoveFileIfPresent(keptSignature)) ||
+        std::rename(body.c_str(), destination.c_str()) != 0) {
         WriteLogIfOpen(FormatText("%s could not put %s in place as %s, errno = %d", kDownloadPrefix, body.c_str(),
                                   destination.c_str(), errno));
         discard();

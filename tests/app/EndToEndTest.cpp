@@ -5,6 +5,7 @@
 // sentence and the exit status.
 #include "AppRun.h"
 
+#include "platform/FileAccess.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestSigning.h"
 #include "tables/ScrambleTableFile.h"
@@ -60,7 +61,7 @@ public:
     // server's owner does after changing it.
     void Resign(const std::string& served)
     {
-        const auto text = signing::ReadSmallFile(fs::path(QV_SAMPLE_KEY_DIR) / "test-signing.key", 4096);
+        const auto text = platform::ReadSmallFile(fs::path(QV_SAMPLE_KEY_DIR) / "test-signing.key", 4096);
         const auto key = text ? signing::ParseSecretKey(*text) : std::nullopt;
         ASSERT_TRUE(key.has_value());
         testing_support::SignBeside(tree / "fwupdater" / served, served, *key);
