@@ -1,5 +1,7 @@
 #include "platform/Directory.h"
 
+#include "platform/FileAccess.h"
+
 #include <atomic>
 #include <cerrno>
 #include <dirent.h>
@@ -18,17 +20,6 @@ DIR* AsDir(void* stream)
     return static_cast<DIR*>(stream);
 }
 
-EntryType TypeOf(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return EntryType::File;
-    if (S_ISDIR(mode))
-        return EntryType::Directory;
-    if (S_ISLNK(mode))
-        return EntryType::Link;
-    return EntryType::Other;
-}
-
 // Entry names come from listings; a name with a "/" would reach past the
 // folder the handle stands for.
 bool IsPlainName(const std::string& name)
@@ -40,55 +31,13 @@ bool IsPlainName(const std::string& name)
     return true;
 }
 
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd = -1) : m_fd(fd) {}
-    ~OwnedFd() { Close(); }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    int Get() const { return m_fd; }
-    void Reset(int fd)
-    {
-        Close();
-        m_fd = fd;
-    }
-    // Closes now; false (errno set) when the last write-back failed.
-    bool Close()
-    {
-        const int fd = std::exchange(m_fd, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool CopyBytes(int in, int out)
 {
     std::vector<char> buf(64 * 1024);
     for (;;) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
+        const ssize_t n = ReadSome(in, buf.data(), buf.size());
+        if (n <= 0)
+            return n == 0;
         if (!WriteAll(out, buf.data(), static_cast<size_t>(n)))
             return false;
     }
@@ -183,7 +132,7 @@ bool Directory::Next(DirectoryEntry& entry)
         // Some file systems leave the type out of the listing.
         struct stat st {};
         if (::fstatat(Fd(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            entry.type = TypeOf(st.st_mode);
+            entry.type = EntryTypeOfMode(st.st_mode);
             return true;
         }
         if (errno == ENOENT)
@@ -220,7 +169,7 @@ bool Directory::CopyFileFrom(const Directory& source, const std::string& name)
     if (!IsPlainName(name))
         return false;
     // O_NONBLOCK: a FIFO in the source must not hang us; it fails below.
-    OwnedFd in(::openat(source.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd in(::openat(source.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.Get() < 0)
         return false;
     struct stat st {};
@@ -232,10 +181,10 @@ bool Directory::CopyFileFrom(const Directory& source, const std::string& name)
     }
 
     std::string temporary;
-    OwnedFd out;
+    UniqueFd out;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = TemporaryName();
-        out.Reset(::openat(Fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        out = UniqueFd(::openat(Fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.Get() >= 0 || errno != EEXIST)
             break;
     }

@@ -9,21 +9,10 @@ namespace platform {
 
 namespace {
 
-EntryType TypeOf(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return EntryType::File;
-    if (S_ISDIR(mode))
-        return EntryType::Directory;
-    if (S_ISLNK(mode))
-        return EntryType::Link;
-    return EntryType::Other;
-}
-
 FileFacts FactsFrom(const struct stat& st)
 {
     FileFacts facts;
-    facts.type = TypeOf(st.st_mode);
+    facts.type = EntryTypeOfMode(st.st_mode);
     facts.owner = st.st_uid;
     facts.permissions = st.st_mode & 07777;
     facts.size = static_cast<uint64_t>(st.st_size);
@@ -51,6 +40,17 @@ UniqueFd Checked(UniqueFd file, bool regularOnly, FileFacts* facts)
 }
 
 } // namespace
+
+EntryType EntryTypeOfMode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return EntryType::File;
+    if (S_ISDIR(mode))
+        return EntryType::Directory;
+    if (S_ISLNK(mode))
+        return EntryType::Link;
+    return EntryType::Other;
+}
 
 std::optional<FileFacts> FactsOf(const std::filesystem::path& path, Links links)
 {

@@ -31,6 +31,9 @@ struct FileFacts {
     bool WritableByOthers() const { return (permissions & 022) != 0; }
 };
 
+// The entry type a file mode (st_mode) names.
+[[nodiscard]] EntryType EntryTypeOfMode(mode_t mode);
+
 // Whether a symbolic link at the end of a path is followed.
 enum class Links { Follow, DoNotFollow };
 
