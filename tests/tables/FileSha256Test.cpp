@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -82,6 +83,7 @@ TEST(FileSha256, FileMatchesSha256OnlyForTheSameBytesInARegularFile)
     const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
     std::filesystem::create_symlink(dir / "image.img", dir / "link.img");
     std::filesystem::create_directory(dir / "folder.img");
+    ASSERT_EQ(::mkfifo((dir / "fifo.img").c_str(), 0600), 0);
     const struct {
         const char* name;
         std::filesystem::path file;
@@ -94,6 +96,8 @@ TEST(FileSha256, FileMatchesSha256OnlyForTheSameBytesInARegularFile)
         {"other bytes", dir / "image.img", std::string(64, 'a'), false},
         {"reached through a link", dir / "link.img", abc, false},
         {"a folder", dir / "folder.img", abc, false},
+        // Opening it for reading would wait for a writer for ever.
+        {"a FIFO planted in its place", dir / "fifo.img", abc, false},
         {"missing", dir / "gone.img", abc, false},
         {"no digest", dir / "image.img", "", false},
     };
