@@ -1,5 +1,7 @@
 #include "platform/Streams.h"
 
+#include "platform/FileAccess.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -76,16 +78,7 @@ ReadStatus ReadStandardInput(std::string& output, const StopSignal& stop)
 
 bool WriteStandardOutput(std::string_view text)
 {
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<size_t>(n);
-    }
-    return true;
+    return WriteAll(STDOUT_FILENO, text.data(), text.size());
 }
 
 bool StandardOutputIsTerminal()
