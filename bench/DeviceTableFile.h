@@ -19,7 +19,7 @@
 namespace bench_support {
 
 constexpr int kDevices = 10000;
-constexpr std::array<const char*, 12> kDeviceFields = {"ProductID",
+constexpr std::array<const char*, 14> kDeviceFields = {"ProductID",
                                                        "VendorID",
                                                        "ProductName",
                                                        "FWVersion",
@@ -30,7 +30,9 @@ constexpr std::array<const char*, 12> kDeviceFields = {"ProductID",
                                                        "FWFileURL",
                                                        "DevicePluginName",
                                                        "DevicePluginFileURL_Mac",
-                                                       "DevicePluginFileURL_Win"};
+                                                       "DevicePluginFileURL_Win",
+                                                       "FWFileSHA256",
+                                                       "DevicePluginFileSHA256"};
 
 class DeviceTableFile {
 public:
@@ -64,7 +66,9 @@ public:
                                                               std::string("firmware/") + pid + "/image_1012.bin",
                                                               "JMicronDevicePlugin",
                                                               "plugins/mac/JMicronDevicePlugin.zip",
-                                                              "plugins/win/JMicronDevicePlugin.zip"};
+                                                              "plugins/win/JMicronDevicePlugin.zip",
+                                                              std::string(64, 'a'),
+                                                              std::string(64, 'B')};
             out << "  <Device>\n";
             for (size_t f = 0; f < kDeviceFields.size(); ++f)
                 out << "    <" << kDeviceFields[f] << ">" << values[f] << "</" << kDeviceFields[f] << ">\n";
@@ -104,24 +108,33 @@ inline void XMLCALL EmptyStart(void*, const XML_Char*, const XML_Char**) {}
 inline void XMLCALL EmptyEnd(void*, const XML_Char*) {}
 inline void XMLCALL EmptyText(void*, const XML_Char*, int) {}
 
-// The same block-wise reading XmlParser does, with nothing behind it. Takes
-// over the reader and frees it.
+// The same block-wise reading XmlParser does: 64 KiB blocks read straight
+// into the reader's buffer. The caller has set the handlers; false when the
+// file cannot be read or the reader fails.
+inline bool FeedFile(XML_Parser reader, const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool parsed = fd >= 0;
+    while (parsed) {
+        void* block = XML_GetBuffer(reader, 64 * 1024);
+        const ssize_t length = block == nullptr ? -1 : ::read(fd, block, 64 * 1024);
+        parsed = length >= 0 && XML_ParseBuffer(reader, static_cast<int>(length), length == 0) == XML_STATUS_OK;
+        if (length == 0)
+            break;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return parsed;
+}
+
+// expat with empty callbacks over the file. Takes over the reader and frees
+// it.
 inline void ParseRaw(benchmark::State& state, XML_Parser reader, const std::filesystem::path& path)
 {
     XML_SetElementHandler(reader, EmptyStart, EmptyEnd);
     XML_SetCharacterDataHandler(reader, EmptyText);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    for (;;) {
-        void* block = XML_GetBuffer(reader, 64 * 1024);
-        const ssize_t length = ::read(fd, block, 64 * 1024);
-        if (length < 0 || XML_ParseBuffer(reader, static_cast<int>(length), length == 0) != XML_STATUS_OK) {
-            state.SkipWithError("raw parse failed");
-            break;
-        }
-        if (length == 0)
-            break;
-    }
-    ::close(fd);
+    if (!FeedFile(reader, path))
+        state.SkipWithError("raw parse failed");
     XML_ParserFree(reader);
 }
 
