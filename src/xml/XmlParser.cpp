@@ -5,6 +5,8 @@
 #include "platform/UniqueFd.h"
 #include "xml/XmlContentHandler.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <expat.h>
@@ -42,54 +44,56 @@ std::string_view LocalName(const char* name)
 // Follows the bytes of a document just far enough to know how long the
 // current piece of markup has become: text, a tag (quoted attribute values
 // may hold '>'), or a comment, CDATA section or processing instruction,
-// which end only at their own closing sequence.
+// which end only at their own closing sequence. Text and the inside of tags
+// and quoted values are skipped a run at a time (memchr and a tight loop),
+// since every byte of every document passes through here.
 class MarkupLength {
 public:
     // Feeds bytes; false as soon as one piece of markup is longer than limit.
     bool Feed(const char* data, std::size_t size, std::size_t limit)
     {
-        for (std::size_t i = 0; i < size; ++i) {
-            const char c = data[i];
-            if (m_state == State::Text) {
-                if (c == '<') {
-                    m_state = State::Opening;
-                    m_length = 1;
-                    m_head.assign(1, c);
-                }
-                continue;
-            }
-            if (++m_length > limit)
-                return false;
+        const char* next = data;
+        const char* const end = data + size;
+        while (next != end) {
             switch (m_state) {
+            case State::Text: {
+                const auto* open = static_cast<const char*>(std::memchr(next, '<', Remaining(next, end)));
+                if (open == nullptr)
+                    return true;
+                m_state = State::Opening;
+                m_length = 1;
+                m_head[0] = '<';
+                m_headSize = 1;
+                next = open + 1;
+                break;
+            }
             case State::Opening:
-                // The first few bytes tell what kind of markup this is.
-                m_head.push_back(c);
-                if (m_head == "<!--") {
-                    Until(State::Closing, "-->");
-                } else if (m_head == "<![CDATA[") {
-                    Until(State::Closing, "]]>");
-                } else if (m_head == "<?") {
-                    Until(State::Closing, "?>");
-                } else if (m_head.size() >= 9 || (m_head.size() >= 2 && !IsPrefixOfSpecial(m_head))) {
+                if (++m_length > limit)
+                    return false;
+                OpeningByte(*next++);
+                break;
+            case State::Tag: {
+                const char* stop = next;
+                while (stop != end && *stop != '"' && *stop != '\'' && *stop != '>')
+                    ++stop;
+                if (!Take(next, stop == end ? end : stop + 1, limit))
+                    return false;
+                if (stop != end)
+                    TagByte(*stop);
+                break;
+            }
+            case State::Quoted: {
+                const auto* close = static_cast<const char*>(std::memchr(next, m_quote, Remaining(next, end)));
+                if (!Take(next, close == nullptr ? end : close + 1, limit))
+                    return false;
+                if (close != nullptr)
                     m_state = State::Tag;
-                    TagByte(c);
-                }
                 break;
-            case State::Tag:
-                TagByte(c);
-                break;
-            case State::Quoted:
-                if (c == m_quote)
-                    m_state = State::Tag;
-                break;
+            }
             case State::Closing:
-                m_tail.push_back(c);
-                if (m_tail.size() > m_end.size())
-                    m_tail.erase(m_tail.begin());
-                if (m_tail == m_end)
-                    m_state = State::Text;
-                break;
-            case State::Text:
+                if (++m_length > limit)
+                    return false;
+                ClosingByte(*next++);
                 break;
             }
         }
@@ -99,7 +103,35 @@ public:
 private:
     enum class State { Text, Opening, Tag, Quoted, Closing };
 
-    static bool IsPrefixOfSpecial(const std::string& head)
+    static std::size_t Remaining(const char* next, const char* end) { return static_cast<std::size_t>(end - next); }
+
+    // Counts the bytes up to until as part of the current piece and moves
+    // next there.
+    bool Take(const char*& next, const char* until, std::size_t limit)
+    {
+        m_length += Remaining(next, until);
+        next = until;
+        return m_length <= limit;
+    }
+
+    // The first few bytes tell what kind of markup this is.
+    void OpeningByte(char c)
+    {
+        m_head[m_headSize++] = c;
+        const std::string_view head(m_head.data(), m_headSize);
+        if (head == "<!--") {
+            Until("-->");
+        } else if (head == "<![CDATA[") {
+            Until("]]>");
+        } else if (head == "<?") {
+            Until("?>");
+        } else if (m_headSize >= m_head.size() || (m_headSize >= 2 && !IsPrefixOfSpecial(head))) {
+            m_state = State::Tag;
+            TagByte(c);
+        }
+    }
+
+    static bool IsPrefixOfSpecial(std::string_view head)
     {
         for (std::string_view special : {"<!--", "<![CDATA[", "<?"}) {
             if (special.substr(0, head.size()) == head)
@@ -118,17 +150,34 @@ private:
         }
     }
 
-    void Until(State state, std::string_view end)
+    // The closing sequence counts only in the bytes after the opening one:
+    // "<!-->" does not end the comment it starts.
+    void Until(std::string_view end)
     {
-        m_state = state;
+        m_state = State::Closing;
         m_end = end;
-        m_tail.clear();
+        m_tailSize = 0;
+    }
+
+    void ClosingByte(char c)
+    {
+        if (m_tailSize == m_tail.size())
+            std::memmove(m_tail.data(), m_tail.data() + 1, --m_tailSize);
+        m_tail[m_tailSize++] = c;
+        const std::size_t compared = std::min(m_tailSize, m_end.size());
+        if (compared == m_end.size() && std::string_view(m_tail.data() + m_tailSize - compared, compared) == m_end)
+            m_state = State::Text;
     }
 
     State m_state = State::Text;
     std::size_t m_length = 0;
-    std::string m_head;
-    std::string m_tail;
+    // Enough for the longest opening sequence, "<![CDATA[".
+    std::array<char, 9> m_head{};
+    std::size_t m_headSize = 0;
+    // The last bytes of a comment, CDATA section or processing instruction,
+    // as many as its longest closing sequence has.
+    std::array<char, 3> m_tail{};
+    std::size_t m_tailSize = 0;
     std::string_view m_end;
     char m_quote = '"';
 };

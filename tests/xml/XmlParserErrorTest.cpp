@@ -208,4 +208,44 @@ TEST_F(XmlParserErrorTest, MarkupIsBounded)
     }
 }
 
+// The cap is exact for every kind of markup, also where a piece straddles
+// the reader's 64 KiB blocks or the block is cut inside a quoted value.
+TEST_F(XmlParserErrorTest, MarkupCapIsExact)
+{
+    const std::size_t limit = XmlParser::kMaxMarkupBytes;
+    const std::string refused = "a tag, attribute, comment or other markup longer than 65536 bytes";
+    // Pieces of exactly n bytes.
+    const auto tag = [](std::size_t n) { return "<a v=\"" + std::string(n - 9, '>') + "\"/>"; };
+    const auto comment = [](std::size_t n) { return "<!--" + std::string(n - 7, '>') + "-->"; };
+    const auto cdata = [](std::size_t n) { return "<![CDATA[" + std::string(n - 12, ']') + "]]>"; };
+    const auto instruction = [](std::size_t n) { return "<?p " + std::string(n - 6, '?') + "?>"; };
+    const std::string beforeBoundary = "<r>" + std::string(64 * 1024 - 100, 't');
+    const struct {
+        const char* what;
+        std::string piece;
+        bool ok;
+    } cases[] = {
+        {"tag of the cap", tag(limit), true},
+        {"tag one over", tag(limit + 1), false},
+        {"comment of the cap", comment(limit), true},
+        {"comment one over", comment(limit + 1), false},
+        {"CDATA of the cap", cdata(limit), true},
+        {"CDATA one over", cdata(limit + 1), false},
+        {"instruction of the cap", instruction(limit), true},
+        {"instruction one over", instruction(limit + 1), false},
+        // "<!-->" opens a comment and does not end it: the rest is inside.
+        {"comment whose end overlaps its start", "<!-->" + std::string(limit, 't') + "-->", false},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& before : {std::string("<r>"), beforeBoundary}) {
+            SCOPED_TRACE(std::string(c.what) + (before.size() > 3 ? " across a block boundary" : ""));
+            const std::string error = ParseError(before + c.piece + "</r>");
+            if (c.ok)
+                EXPECT_EQ(error, "<nothing thrown>");
+            else
+                EXPECT_NE(error.find(refused), std::string::npos) << error.substr(0, 200);
+        }
+    }
+}
+
 } // namespace
