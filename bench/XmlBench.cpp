@@ -139,11 +139,8 @@ class KeepingHandler : public XmlContentHandler {
 public:
     Keeper keeper;
 
-    void HandleElementStart(const std::string& name, const XmlAttributeList&, XmlParser&) override
-    {
-        keeper.Start(name);
-    }
-    void HandleElementEnd(const std::string& name, const std::string& text, XmlParser& parser) override
+    void HandleElementStart(std::string_view name, const XmlAttributeList&, XmlParser&) override { keeper.Start(name); }
+    void HandleElementEnd(std::string_view name, std::string_view text, XmlParser& parser) override
     {
         keeper.End(name, text, parser.Depth());
     }

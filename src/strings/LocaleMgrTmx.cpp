@@ -96,7 +96,7 @@ std::string LocaleMgrTmx::GetString(const std::string& id)
     return text;
 }
 
-void LocaleMgrTmx::HandleElementStart(const std::string& elementName, const XmlAttributeList& attributes, XmlParser&)
+void LocaleMgrTmx::HandleElementStart(std::string_view elementName, const XmlAttributeList& attributes, XmlParser&)
 {
     if (elementName == "body") {
         m_strings.clear();
@@ -113,7 +113,7 @@ void LocaleMgrTmx::HandleElementStart(const std::string& elementName, const XmlA
     }
 }
 
-void LocaleMgrTmx::HandleElementEnd(const std::string& elementName, const std::string& elementText, XmlParser&)
+void LocaleMgrTmx::HandleElementEnd(std::string_view elementName, std::string_view elementText, XmlParser&)
 {
     if (elementName != "seg" || elementText.empty() || m_currentUnitId.empty())
         return;

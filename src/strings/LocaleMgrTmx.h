@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 class LocaleMgrTmx final : public XmlContentHandler {
 public:
@@ -51,9 +52,9 @@ public:
     [[nodiscard]] std::string GetCultureKey() const { return m_culture.Key(); }
     [[nodiscard]] const std::filesystem::path& GetTranslationFile() const { return m_translationFile; }
 
-    void HandleElementStart(const std::string& elementName, const XmlAttributeList& attributes,
+    void HandleElementStart(std::string_view elementName, const XmlAttributeList& attributes,
                             XmlParser& parser) override;
-    void HandleElementEnd(const std::string& elementName, const std::string& elementText, XmlParser& parser) override;
+    void HandleElementEnd(std::string_view elementName, std::string_view elementText, XmlParser& parser) override;
 
 private:
     LocaleMgrTmx(const std::filesystem::path& localeRoot, const UiCulture& culture);

@@ -154,7 +154,7 @@ std::string& CDevTblMgr::WinVersion(int index)
     return *versions[index];
 }
 
-void CDevTblMgr::HandleElementStart(const std::string& elementName, const XmlAttributeList&, XmlParser&)
+void CDevTblMgr::HandleElementStart(std::string_view elementName, const XmlAttributeList&, XmlParser&)
 {
     if (m_skipDepth > 0) {
         ++m_skipDepth;
@@ -164,8 +164,8 @@ void CDevTblMgr::HandleElementStart(const std::string& elementName, const XmlAtt
     switch (m_parseState) {
     case kOutside:
         if (named.element != Element::DeviceTable)
-            Raise("HandleElementStart",
-                  FormatText("Unexpected Element %s in outside of DeviceTable Section", elementName.c_str()));
+            Raise("HandleElementStart", FormatText("Unexpected Element %s in outside of DeviceTable Section",
+                                                   std::string(elementName).c_str()));
         m_parseState = kInTable;
         m_entries.clear();
         return;
@@ -208,17 +208,17 @@ void CDevTblMgr::HandleElementStart(const std::string& elementName, const XmlAtt
         return;
     case kInDevice:
         if (named.element != Element::Field) {
-            WriteLogIfOpen(FormatText("Unknown Element %s in Device Section", elementName.c_str()));
+            WriteLogIfOpen(FormatText("Unknown Element %s in Device Section", std::string(elementName).c_str()));
             ++m_skipDepth;
         }
         return;
     default:
         Raise("HandleElementStart",
-              FormatText("Unexpected Current State %d for %s", m_parseState, elementName.c_str()));
+              FormatText("Unexpected Current State %d for %s", m_parseState, std::string(elementName).c_str()));
     }
 }
 
-void CDevTblMgr::HandleElementEnd(const std::string& elementName, const std::string& elementText, XmlParser&)
+void CDevTblMgr::HandleElementEnd(std::string_view elementName, std::string_view elementText, XmlParser&)
 {
     // An element read over takes everything inside it along, also elements
     // whose names mean something elsewhere in the table.
@@ -231,7 +231,7 @@ void CDevTblMgr::HandleElementEnd(const std::string& elementName, const std::str
     switch (m_parseState) {
     case kOutside:
         Raise("HandleElementEnd",
-              FormatText("Unexpected Element %s in outside of DeviceTable Section", elementName.c_str()));
+              FormatText("Unexpected Element %s in outside of DeviceTable Section", std::string(elementName).c_str()));
     case kInTable:
         if (named.element == Element::FwRelNotesUrl) {
             m_fwRelNotesUrl.assign(text);
@@ -241,7 +241,8 @@ void CDevTblMgr::HandleElementEnd(const std::string& elementName, const std::str
             m_parseState = kOutside;
             return;
         }
-        Raise("HandleElementEnd", FormatText("Unexpected Element %s in DeviceTable Section", elementName.c_str()));
+        Raise("HandleElementEnd",
+              FormatText("Unexpected Element %s in DeviceTable Section", std::string(elementName).c_str()));
     case kInVersions:
         if (named.element == Element::DevTableVer) {
             m_tableVersion.assign(text);
@@ -251,7 +252,8 @@ void CDevTblMgr::HandleElementEnd(const std::string& elementName, const std::str
             EndVersions();
             return;
         }
-        Raise("HandleElementEnd", FormatText("Unexpected Element %s in Versions Section", elementName.c_str()));
+        Raise("HandleElementEnd",
+              FormatText("Unexpected Element %s in Versions Section", std::string(elementName).c_str()));
     case kInWin:
         if (named.element == Element::Version) {
             WinVersion(named.versionIndex).assign(text);
@@ -261,7 +263,8 @@ void CDevTblMgr::HandleElementEnd(const std::string& elementName, const std::str
             m_parseState = kInVersions;
             return;
         }
-        Raise("HandleElementEnd", FormatText("Unexpected Element %s in Versions-Win Section", elementName.c_str()));
+        Raise("HandleElementEnd",
+              FormatText("Unexpected Element %s in Versions-Win Section", std::string(elementName).c_str()));
     case kInMac:
         if (named.element == Element::Version)
             return;
@@ -269,7 +272,8 @@ void CDevTblMgr::HandleElementEnd(const std::string& elementName, const std::str
             m_parseState = kInVersions;
             return;
         }
-        Raise("HandleElementEnd", FormatText("Unexpected Element %s in Versions-Mac Section", elementName.c_str()));
+        Raise("HandleElementEnd",
+              FormatText("Unexpected Element %s in Versions-Mac Section", std::string(elementName).c_str()));
     case kInDevice:
         if (named.element == Element::Field) {
             if (named.field != nullptr)
@@ -280,9 +284,11 @@ void CDevTblMgr::HandleElementEnd(const std::string& elementName, const std::str
             EndDevice();
             return;
         }
-        Raise("HandleElementEnd", FormatText("Unexpected Element %s in Device Section", elementName.c_str()));
+        Raise("HandleElementEnd",
+              FormatText("Unexpected Element %s in Device Section", std::string(elementName).c_str()));
     default:
-        Raise("HandleElementEnd", FormatText("Unexpected Current State %d for %s", m_parseState, elementName.c_str()));
+        Raise("HandleElementEnd",
+              FormatText("Unexpected Current State %d for %s", m_parseState, std::string(elementName).c_str()));
     }
 }
 

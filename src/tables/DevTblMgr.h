@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The USB bridge family of a product, which decides the update module and
 // its required version.
@@ -56,9 +57,9 @@ public:
     [[nodiscard]] const std::string& SymwaveVersion() const { return m_symwaveVersion; }
     [[nodiscard]] const std::string& CfuVersion() const { return m_cfuVersion; }
 
-    void HandleElementStart(const std::string& elementName, const XmlAttributeList& attributes,
+    void HandleElementStart(std::string_view elementName, const XmlAttributeList& attributes,
                             XmlParser& parser) override;
-    void HandleElementEnd(const std::string& elementName, const std::string& elementText, XmlParser& parser) override;
+    void HandleElementEnd(std::string_view elementName, std::string_view elementText, XmlParser& parser) override;
 
 private:
     enum ParseState : int { kOutside = 0, kInTable = 1, kInVersions = 2, kInWin = 3, kInMac = 4, kInDevice = 5 };

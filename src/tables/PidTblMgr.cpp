@@ -123,7 +123,7 @@ const CPidTblEntry* CPidTblMgr::Lookup(unsigned productId, unsigned vendorId) co
     return it == m_entries.end() ? nullptr : &it->second;
 }
 
-void CPidTblMgr::HandleElementStart(const std::string& elementName, const XmlAttributeList&, XmlParser&)
+void CPidTblMgr::HandleElementStart(std::string_view elementName, const XmlAttributeList&, XmlParser&)
 {
     if (m_skipDepth > 0) {
         ++m_skipDepth;
@@ -133,8 +133,8 @@ void CPidTblMgr::HandleElementStart(const std::string& elementName, const XmlAtt
     switch (m_parseState) {
     case kOutside:
         if (element != Element::ProductIdTable)
-            Raise("HandleElementStart",
-                  FormatText("Unexpected Element %s in outside of ProductIdTable Section", elementName.c_str()));
+            Raise("HandleElementStart", FormatText("Unexpected Element %s in outside of ProductIdTable Section",
+                                                   std::string(elementName).c_str()));
         m_parseState = kInTable;
         m_entries.clear();
         m_instanceIds.clear();
@@ -171,11 +171,11 @@ void CPidTblMgr::HandleElementStart(const std::string& elementName, const XmlAtt
         return;
     default:
         Raise("HandleElementStart",
-              FormatText("Unexpected Current State %d for %s", m_parseState, elementName.c_str()));
+              FormatText("Unexpected Current State %d for %s", m_parseState, std::string(elementName).c_str()));
     }
 }
 
-void CPidTblMgr::HandleElementEnd(const std::string& elementName, const std::string& elementText, XmlParser&)
+void CPidTblMgr::HandleElementEnd(std::string_view elementName, std::string_view elementText, XmlParser&)
 {
     // An element read over takes everything inside it along, also elements
     // whose names mean something elsewhere in the table.
@@ -188,8 +188,8 @@ void CPidTblMgr::HandleElementEnd(const std::string& elementName, const std::str
     const Element element = Classify(elementName, &field);
     switch (m_parseState) {
     case kOutside:
-        Raise("HandleElementEnd",
-              FormatText("Unexpected Element %s in outside of ProductIdTable Section", elementName.c_str()));
+        Raise("HandleElementEnd", FormatText("Unexpected Element %s in outside of ProductIdTable Section",
+                                             std::string(elementName).c_str()));
     case kInTable:
         switch (element) {
         case Element::ProductIdTable:
@@ -208,7 +208,7 @@ void CPidTblMgr::HandleElementEnd(const std::string& elementName, const std::str
             return;
         default:
             Raise("HandleElementEnd",
-                  FormatText("Unexpected Element %s in ProductIdTable Section", elementName.c_str()));
+                  FormatText("Unexpected Element %s in ProductIdTable Section", std::string(elementName).c_str()));
         }
     case kInDevice:
         if (element == Element::Field) {
@@ -219,13 +219,15 @@ void CPidTblMgr::HandleElementEnd(const std::string& elementName, const std::str
             EndDevice();
             return;
         }
-        Raise("HandleElementEnd", FormatText("Unexpected Element %s in Device Section", elementName.c_str()));
+        Raise("HandleElementEnd",
+              FormatText("Unexpected Element %s in Device Section", std::string(elementName).c_str()));
     case kInLocale:
         if (element == Element::Locale)
             m_parseState = kInTable;
         return;
     default:
-        Raise("HandleElementEnd", FormatText("Unexpected Current State %d for %s", m_parseState, elementName.c_str()));
+        Raise("HandleElementEnd",
+              FormatText("Unexpected Current State %d for %s", m_parseState, std::string(elementName).c_str()));
     }
 }
 

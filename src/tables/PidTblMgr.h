@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CPidTblMgr : public XmlContentHandler {
@@ -44,9 +45,9 @@ public:
     [[nodiscard]] const std::string& LastChangedDate() const { return m_lastChangedDate; }
     [[nodiscard]] const std::string& Revision() const { return m_revision; }
 
-    void HandleElementStart(const std::string& elementName, const XmlAttributeList& attributes,
+    void HandleElementStart(std::string_view elementName, const XmlAttributeList& attributes,
                             XmlParser& parser) override;
-    void HandleElementEnd(const std::string& elementName, const std::string& elementText, XmlParser& parser) override;
+    void HandleElementEnd(std::string_view elementName, std::string_view elementText, XmlParser& parser) override;
 
 private:
     enum ParseState : int { kOutside = 0, kInTable = 1, kInDevice = 2, kInLocale = 3 };

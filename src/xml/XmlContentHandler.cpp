@@ -4,12 +4,12 @@
 
 XmlContentHandler::~XmlContentHandler() = default;
 
-void XmlContentHandler::HandleElementStart(const std::string&, const XmlAttributeList&, XmlParser&)
+void XmlContentHandler::HandleElementStart(std::string_view, const XmlAttributeList&, XmlParser&)
 {
     ThrowAssertion("XmlContentHandler", __LINE__);
 }
 
-void XmlContentHandler::HandleElementEnd(const std::string&, const std::string&, XmlParser&)
+void XmlContentHandler::HandleElementEnd(std::string_view, std::string_view, XmlParser&)
 {
     ThrowAssertion("XmlContentHandler", __LINE__);
 }

@@ -5,7 +5,7 @@
 
 #include "xml/XmlAttributeList.h"
 
-#include <string>
+#include <string_view>
 
 class XmlParser;
 
@@ -20,12 +20,13 @@ public:
     // then ends and ParseUrl throws with that text. The base versions throw
     // the assertion text: every reader must override both.
     //
-    // elementName is the local name (no prefix). attributes is valid only
-    // during the call.
-    virtual void HandleElementStart(const std::string& elementName, const XmlAttributeList& attributes,
+    // elementName is the local name (no prefix). The names, texts and
+    // attributes handed over are valid only during the call: a handler
+    // copies what it keeps.
+    virtual void HandleElementStart(std::string_view elementName, const XmlAttributeList& attributes,
                                     XmlParser& parser);
 
     // elementText is every character that arrived directly inside the
     // element (also between and after its children), untrimmed.
-    virtual void HandleElementEnd(const std::string& elementName, const std::string& elementText, XmlParser& parser);
+    virtual void HandleElementEnd(std::string_view elementName, std::string_view elementText, XmlParser& parser);
 };

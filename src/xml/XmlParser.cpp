@@ -25,8 +25,8 @@ constexpr char kNamespaceSeparator = '|';
 // Files are read in blocks of this size straight into the reader's buffer.
 constexpr int kReadBlockSize = 64 * 1024;
 
-// A text buffer that once held a long text gives its storage back when it is
-// reused, so the pooled per-depth texts keep at most this much each.
+// The text buffer gives back the storage of a long text when the next parse
+// starts, so an idle parser keeps at most this much.
 constexpr std::size_t kKeptTextCapacity = 64 * 1024;
 
 // One pass over the name: it is measured and its last separator found at once.
@@ -118,6 +118,12 @@ private:
     void OpeningByte(char c)
     {
         m_head[m_headSize++] = c;
+        // Nearly every piece is an element's start or end tag.
+        if (m_headSize == 2 && c != '!' && c != '?') {
+            m_state = State::Tag;
+            TagByte(c);
+            return;
+        }
         const std::string_view head(m_head.data(), m_headSize);
         if (head == "<!--") {
             Until("-->");
@@ -250,8 +256,11 @@ void XmlParser::PrepareReader()
     XML_SetParamEntityParsing(reader, XML_PARAM_ENTITY_PARSING_NEVER);
 
     m_depth = 0;
-    m_texts.clear();
-    m_collectedText = 0;
+    m_textStarts.clear();
+    if (m_text.capacity() > kKeptTextCapacity)
+        std::string().swap(m_text);
+    else
+        m_text.clear();
     m_attributes.Reset();
     m_errorHandler.Clear();
     m_stopped = false;
@@ -311,28 +320,22 @@ void XmlParser::startElement(const char* name, const char** attributes)
     m_attributes.Reset();
     for (const char** attribute = attributes; *attribute != nullptr; attribute += 2)
         m_attributes.Add(LocalName(attribute[0]), attribute[1]);
-    m_elementName.assign(LocalName(name));
 
-    CallHandler([&] { m_handler->HandleElementStart(m_elementName, m_attributes, *this); });
+    CallHandler([&] { m_handler->HandleElementStart(LocalName(name), m_attributes, *this); });
 
-    const auto index = static_cast<std::size_t>(m_depth);
-    if (index == m_texts.size())
-        m_texts.emplace_back();
-    else if (m_texts[index].capacity() > kKeptTextCapacity)
-        std::string().swap(m_texts[index]);
-    else
-        m_texts[index].clear();
+    m_textStarts.push_back(m_text.size());
     ++m_depth;
 }
 
 void XmlParser::endElement(const char* name)
 {
     --m_depth;
-    const std::string& text = m_texts[static_cast<std::size_t>(m_depth)];
-    m_collectedText -= text.size();
-    m_elementName.assign(LocalName(name));
+    const std::size_t start = m_textStarts.back();
+    m_textStarts.pop_back();
+    const std::string_view text = std::string_view(m_text).substr(start);
 
-    CallHandler([&] { m_handler->HandleElementEnd(m_elementName, text, *this); });
+    CallHandler([&] { m_handler->HandleElementEnd(LocalName(name), text, *this); });
+    m_text.resize(start);
 }
 
 void XmlParser::characters(const char* chunk, int length)
@@ -340,12 +343,11 @@ void XmlParser::characters(const char* chunk, int length)
     if (m_depth == 0)
         return;
     const auto size = static_cast<std::size_t>(length);
-    if (size > kMaxCollectedText - m_collectedText) {
+    if (size > kMaxCollectedText - m_text.size()) {
         StopWithReaderError(FormatText("more than %zu bytes of element text\n", kMaxCollectedText));
         return;
     }
-    m_texts[static_cast<std::size_t>(m_depth - 1)].append(chunk, size);
-    m_collectedText += size;
+    m_text.append(chunk, size);
 }
 
 // A reader that rejects an element ends the parse with its own text; the

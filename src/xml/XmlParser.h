@@ -84,11 +84,14 @@ private:
     XmlAttributeList m_attributes;
     int m_depth = 0;
     XmlContentHandler* m_handler = nullptr;
-    std::vector<std::string> m_texts;
-    std::size_t m_collectedText = 0;
+    // The texts of all open elements, outermost first: an element's text
+    // runs from its start in m_textStarts to the end until it ends, because
+    // the text of a child is cut off again before more of its parent's
+    // arrives. Its size is what kMaxCollectedText bounds.
+    std::string m_text;
+    std::vector<std::size_t> m_textStarts;
     SaxErrorHandler m_errorHandler;
 
-    std::string m_elementName;
     bool m_stopped = false;
     std::exception_ptr m_foreignException;
 };

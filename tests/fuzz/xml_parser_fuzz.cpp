@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -26,23 +27,23 @@ class CheckingHandler : public XmlContentHandler {
 public:
     std::vector<std::string> open;
 
-    void HandleElementStart(const std::string& name, const XmlAttributeList& attributes, XmlParser& parser) override
+    void HandleElementStart(std::string_view name, const XmlAttributeList& attributes, XmlParser& parser) override
     {
         if (parser.Depth() != static_cast<int>(open.size()))
             Fail("depth at a start differs from the open elements");
-        if (name.empty() || name.find('|') != std::string::npos)
+        if (name.empty() || name.find('|') != std::string_view::npos)
             Fail("element name is not a local name");
         for (int i = 0; i < attributes.Count(); ++i) {
             if (attributes.At(i).Name().empty())
                 Fail("attribute without a name");
         }
-        open.push_back(name);
+        open.emplace_back(name);
         // Exercise the rejection path on elements the corpus can easily reach.
         if (name == "reject")
             throw ProgramException("rejected at the start");
     }
 
-    void HandleElementEnd(const std::string& name, const std::string& text, XmlParser& parser) override
+    void HandleElementEnd(std::string_view name, std::string_view text, XmlParser& parser) override
     {
         if (open.empty() || open.back() != name)
             Fail("end does not match the open element");

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -108,14 +109,14 @@ public:
     // id -> culture -> text
     std::map<std::string, std::map<std::string, std::string>> units;
 
-    void HandleElementStart(const std::string& name, const XmlAttributeList& attributes, XmlParser&) override
+    void HandleElementStart(std::string_view name, const XmlAttributeList& attributes, XmlParser&) override
     {
         if (name == "tu")
             m_id = Attribute(attributes, "tuid");
         else if (name == "tuv")
             m_language = Attribute(attributes, "lang");
     }
-    void HandleElementEnd(const std::string& name, const std::string& text, XmlParser&) override
+    void HandleElementEnd(std::string_view name, std::string_view text, XmlParser&) override
     {
         if (name == "seg")
             units[m_id][m_language] = text;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xml_tests {
@@ -18,11 +19,11 @@ class RecordingHandler : public XmlContentHandler {
 public:
     std::vector<std::string> events;
     // Called with (is start, element name); may throw to reject the element.
-    std::function<void(bool, const std::string&)> onEvent;
+    std::function<void(bool, std::string_view)> onEvent;
 
-    void HandleElementStart(const std::string& name, const XmlAttributeList& attributes, XmlParser&) override
+    void HandleElementStart(std::string_view name, const XmlAttributeList& attributes, XmlParser&) override
     {
-        std::string line = "start " + name;
+        std::string line = "start " + std::string(name);
         if (attributes.Count() > 0) {
             line += " [";
             for (int i = 0; i < attributes.Count(); ++i)
@@ -34,9 +35,9 @@ public:
             onEvent(true, name);
     }
 
-    void HandleElementEnd(const std::string& name, const std::string& text, XmlParser&) override
+    void HandleElementEnd(std::string_view name, std::string_view text, XmlParser&) override
     {
-        events.push_back("end " + name + " '" + text + "'");
+        events.push_back("end " + std::string(name) + " '" + std::string(text) + "'");
         if (onEvent)
             onEvent(false, name);
     }

@@ -73,7 +73,7 @@ TEST_F(XmlParserTest, AttributesAreByIndexAndPooledPerElement)
     // second element's list.
     struct Probe : RecordingHandler {
         std::string thirdOfSecond;
-        void HandleElementStart(const std::string& name, const XmlAttributeList& attributes, XmlParser& parser) override
+        void HandleElementStart(std::string_view name, const XmlAttributeList& attributes, XmlParser& parser) override
         {
             if (name == "b")
                 thirdOfSecond = ThrownText([&] { (void)attributes.At(2); });
@@ -127,9 +127,9 @@ TEST_F(XmlParserTest, RejectedElementEndsTheParseWithTheHandlersText)
     const fs::path path = Write("<ProductIdTable><Version>3</Version><Device/><Device/></ProductIdTable>");
     for (const Case& c : cases) {
         RecordingHandler handler;
-        handler.onEvent = [&](bool start, const std::string& name) {
+        handler.onEvent = [&](bool start, std::string_view name) {
             if (start == c.rejectAtStart && name == c.element)
-                throw ProgramException("CPidTblMgr::Handle:Unexpected Element " + name);
+                throw ProgramException("CPidTblMgr::Handle:Unexpected Element " + std::string(name));
         };
         XmlParser parser;
         EXPECT_EQ(ThrownText([&] { parser.ParseUrl(path, &handler); }), "XmlParser::ParseUrl:URL = " + path.string() +
@@ -143,7 +143,7 @@ TEST_F(XmlParserTest, OtherExceptionsLeaveUnchangedAndTheParserStaysUsable)
 {
     XmlParser parser;
     RecordingHandler failing;
-    failing.onEvent = [](bool start, const std::string& name) {
+    failing.onEvent = [](bool start, std::string_view name) {
         if (start && name == "c")
             throw std::out_of_range("deep");
     };
@@ -163,7 +163,7 @@ TEST_F(XmlParserTest, OtherExceptionsLeaveUnchangedAndTheParserStaysUsable)
 
     // And after a handler's rejection and a malformed file as well.
     RecordingHandler rejecting;
-    rejecting.onEvent = [](bool start, const std::string&) {
+    rejecting.onEvent = [](bool start, std::string_view) {
         if (!start)
             throw ProgramException("no");
     };
@@ -185,7 +185,7 @@ TEST_F(XmlParserTest, MisuseThrowsTheAssertionText)
     // A reader that overrides only the start: the base end throws the
     // assertion, which ends the parse like any rejection.
     struct StartOnly : XmlContentHandler {
-        void HandleElementStart(const std::string&, const XmlAttributeList&, XmlParser&) override {}
+        void HandleElementStart(std::string_view, const XmlAttributeList&, XmlParser&) override {}
     } startOnly;
     EXPECT_EQ(ThrownText([&] { parser.ParseUrl(path, &startOnly); })
                   .rfind("XmlParser::ParseUrl:URL = " + path.string() +
@@ -195,7 +195,7 @@ TEST_F(XmlParserTest, MisuseThrowsTheAssertionText)
 
     // A handler that starts another parse on the parser that is calling it.
     RecordingHandler nested;
-    nested.onEvent = [&](bool, const std::string&) { parser.ParseUrl(path, &nested); };
+    nested.onEvent = [&](bool, std::string_view) { parser.ParseUrl(path, &nested); };
     const std::string text = ThrownText([&] { parser.ParseUrl(path, &nested); });
     EXPECT_EQ(
         text.rfind("XmlParser::ParseUrl:URL = " + path.string() + "\nException Assertion!\nFile = XmlParser\n", 0), 0u)
