@@ -2,7 +2,7 @@
 
 #include "framework/ProgramException.h"
 #include "framework/TextFormat.h"
-#include "platform/UniqueFd.h"
+#include "platform/FileAccess.h"
 #include "xml/XmlContentHandler.h"
 
 #include <algorithm>
@@ -10,10 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <expat.h>
-#include <fcntl.h>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -269,7 +267,7 @@ void XmlParser::PrepareReader()
 
 bool XmlParser::ReadDocument(const std::filesystem::path& path)
 {
-    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd file = platform::OpenForReading(path);
     if (file.Get() < 0) {
         m_errorHandler.fatalError(nullptr, FormatText("cannot open the file: %s\n", SystemErrorText(errno).c_str()));
         return false;
@@ -283,10 +281,7 @@ bool XmlParser::ReadDocument(const std::filesystem::path& path)
             ReportReaderError();
             return false;
         }
-        ssize_t length;
-        do
-            length = ::read(file.Get(), block, kReadBlockSize);
-        while (length < 0 && errno == EINTR);
+        const ssize_t length = platform::ReadSome(file.Get(), block, kReadBlockSize);
         if (length < 0) {
             m_errorHandler.fatalError(nullptr,
                                       FormatText("cannot read the file: %s\n", SystemErrorText(errno).c_str()));
