@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <expat.h>
 #include <string_view>
@@ -27,24 +29,21 @@ constexpr int kReadBlockSize = 64 * 1024;
 // starts, so an idle parser keeps at most this much.
 constexpr std::size_t kKeptTextCapacity = 64 * 1024;
 
-// One pass over the name: it is measured and its last separator found at once.
+// What follows the last separator. Names are searched and measured by the C
+// library's word-at-a-time functions: this runs twice for every element.
 std::string_view LocalName(const char* name)
 {
-    const char* local = name;
-    const char* end = name;
-    for (; *end != '\0'; ++end) {
-        if (*end == kNamespaceSeparator)
-            local = end + 1;
-    }
-    return std::string_view(local, static_cast<std::size_t>(end - local));
+    const char* separator = std::strrchr(name, kNamespaceSeparator);
+    const char* local = separator == nullptr ? name : separator + 1;
+    return std::string_view(local, std::strlen(local));
 }
 
 // Follows the bytes of a document just far enough to know how long the
 // current piece of markup has become: text, a tag (quoted attribute values
 // may hold '>'), or a comment, CDATA section or processing instruction,
-// which end only at their own closing sequence. Text and the inside of tags
-// and quoted values are skipped a run at a time (memchr and a tight loop),
-// since every byte of every document passes through here.
+// which end only at their own closing sequence. Text and quoted values are
+// skipped with memchr and the inside of tags eight bytes at a time, since
+// every byte of every document passes through here.
 class MarkupLength {
 public:
     // Feeds bytes; false as soon as one piece of markup is longer than limit.
@@ -71,9 +70,7 @@ public:
                 OpeningByte(*next++);
                 break;
             case State::Tag: {
-                const char* stop = next;
-                while (stop != end && *stop != '"' && *stop != '\'' && *stop != '>')
-                    ++stop;
+                const char* stop = FindTagStop(next, end);
                 if (!Take(next, stop == end ? end : stop + 1, limit))
                     return false;
                 if (stop != end)
@@ -100,6 +97,33 @@ public:
 
 private:
     enum class State { Text, Opening, Tag, Quoted, Closing };
+
+    // The first '"', '\'' or '>' in [next, end), or end. Eight bytes are
+    // looked at together: for each of the three, (x - 0x01..) & ~x & 0x80..
+    // marks the bytes where x = word ^ the byte repeated is zero. A mark can
+    // also appear above a true one (the borrow runs on), never below it, so
+    // the lowest mark of the three is the first match.
+    static const char* FindTagStop(const char* next, const char* end)
+    {
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr std::uint64_t kOnes = 0x0101010101010101u;
+            constexpr std::uint64_t kHighs = 0x8080808080808080u;
+            const auto marks = [](std::uint64_t word, unsigned char byte) {
+                const std::uint64_t x = word ^ (kOnes * byte);
+                return (x - kOnes) & ~x & kHighs;
+            };
+            for (; Remaining(next, end) >= sizeof(std::uint64_t); next += sizeof(std::uint64_t)) {
+                std::uint64_t word;
+                std::memcpy(&word, next, sizeof word);
+                const std::uint64_t found = marks(word, '"') | marks(word, '\'') | marks(word, '>');
+                if (found != 0)
+                    return next + std::countr_zero(found) / 8;
+            }
+        }
+        while (next != end && *next != '"' && *next != '\'' && *next != '>')
+            ++next;
+        return next;
+    }
 
     static std::size_t Remaining(const char* next, const char* end) { return static_cast<std::size_t>(end - next); }
 
