@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -31,12 +30,6 @@ ExitStatus Translate(int raw)
         status.signal = WTERMSIG(raw);
     }
     return status;
-}
-
-int PollMillis(Clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
 void CloseFd(int& fd)

@@ -38,13 +38,17 @@ bool StopSignal::WaitFor(std::chrono::milliseconds timeout) const
         return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         pollfd p{m_fds[0], POLLIN, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+        const int n = ::poll(&p, 1, PollMillis(deadline));
         if (n >= 0 || errno != EINTR)
             return n > 0;
     }
+}
+
+int PollMillis(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
 ReadStatus ReadOrStop(int fd, std::string& output, const StopSignal& stop)

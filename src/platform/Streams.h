@@ -30,6 +30,10 @@ private:
     int m_fds[2] = {-1, -1};
 };
 
+// The milliseconds left until deadline as poll() takes them: 0 once it has
+// passed, rounded up so a wait never ends early, at most INT_MAX.
+[[nodiscard]] int PollMillis(std::chrono::steady_clock::time_point deadline);
+
 enum class ReadStatus {
     Data,    // something was appended
     Ended,   // the stream ended
